@@ -1,0 +1,74 @@
+// Lookups in the parameter list, word splitting, and the two unused exports.
+#include <cstring>
+
+#include "cgi/cgi_request.h"
+#include "search/case_folding.h"
+
+std::string CgiRequest::parameterValue(std::string name) const {
+  for (const std::string& entry : parameters) {
+    if (entry.size() >= name.size() && entry.compare(0, name.size(), name) == 0) {
+      const char* value = entry.data() + name.size();
+      return std::string(value, strnlen(value, entry.size() - name.size()));
+    }
+  }
+  throw ParameterMissing();
+}
+
+std::string CgiRequest::parameterAt(std::int32_t index) const {
+  if (index < 0 || index >= parameterCount) throw std::out_of_range("OUT_OF_RANGE");
+  return parameters[static_cast<std::size_t>(index)];
+}
+
+WordList CgiRequest::splitWords(std::string text, std::string separator, int fold) {
+  if (fold != 0) foldUpper(text.data(), text.size());
+  WordList words;
+  if (!separator.empty()) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find(separator, start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) {
+        std::string word = text.substr(start, end - start);
+        upperAscii(word);
+        words.push_back(std::move(word));
+      }
+      start = end + separator.size();
+    }
+  } else if (!text.empty()) {
+    upperAscii(text);
+    words.push_back(text);
+  }
+  words.emplace_back();
+  return words;
+}
+
+namespace {
+
+std::string escapeForScript(const std::string& text) {
+  std::string escaped = CgiRequest::replaceAll(text, "\\", "\\\\");
+  escaped = CgiRequest::replaceAll(escaped, "\"", "\\\"");
+  escaped = CgiRequest::replaceAll(escaped, "\t", "\\t");
+  escaped = CgiRequest::replaceAll(escaped, "\n", "\\r");
+  return CgiRequest::replaceAll(escaped, "\r", "");
+}
+
+}  // namespace
+
+std::string CgiRequest::exportAsScript() const {
+  std::string result;
+  for (const std::string& entry : parameters) {
+    std::string escaped = escapeForScript(entry);
+    std::size_t equals = escaped.find('=');
+    escaped.insert(equals == std::string::npos ? 0 : equals + 1, "\"");
+    result += escaped;
+    result += "\";\n";
+  }
+  if (auto user = platform::environmentVariable("REMOTE_USER")) {
+    result += "REMOTE_USER=\"" + escapeForScript(*user) + "\";\n";
+  }
+  return result;
+}
+
+void CgiRequest::appendLine(std::string fileName, std::string line) {
+  platform::appendLineToFile(fileName, line);
+}

@@ -1,0 +1,141 @@
+// The program's whole view of the operating system: environment, standard streams,
+// directories and files. Paths given to this layer use "\" as the separator, as the rest
+// of the program writes them; every "\" becomes "/" here, at the file-system boundary.
+// An empty directory path, where a directory is read or listed, means the current one.
+#ifndef SITESEARCH_PLATFORM_PLATFORM_H_
+#define SITESEARCH_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ---- Process environment ----------------------------------------------------------
+
+/// The value of the first environment entry named `name`, or nothing when unset.
+/// A variable set to the empty string is set.
+std::optional<std::string> environmentVariable(std::string_view name);
+
+/// Every environment entry ("NAME=value"), in the process environment's own order.
+std::vector<std::string> environmentEntries();
+
+/// Gives the first entry named `name` the value `value`, keeping its position in the
+/// environment; later readers (environmentVariable, environmentEntries) see the new
+/// value. Does nothing when the variable is not set.
+void replaceEnvironmentValue(std::string_view name, std::string_view value);
+
+/// Prepares the process: a write to a closed pipe reports an error instead of ending the
+/// process, so the program can stop quietly when its reader goes away.
+void initialiseProcess();
+
+// ---- Standard streams -------------------------------------------------------------
+
+/// Where a page goes: standard output (unbuffered: each write is passed on at once), or,
+/// for tests, a string. Once a write fails (the reader went away), `closed()` is true
+/// and later writes are dropped.
+class Output {
+ public:
+  /// Writes to standard output.
+  Output();
+  /// Appends to `capture` instead; it must outlive the Output.
+  explicit Output(std::string* capture);
+
+  void write(std::string_view text);
+  void flush();
+  bool closed() const { return closed_; }
+
+ private:
+  std::string* capture_ = nullptr;
+  bool closed_ = false;
+};
+
+/// Where a request body comes from: standard input in binary mode, or a string for tests.
+class Input {
+ public:
+  /// Reads standard input.
+  Input();
+  /// Reads `data`; it must outlive the Input.
+  explicit Input(std::string_view data);
+
+  /// Reads at most `size` bytes into `buffer`; returns the count, 0 at end of input or
+  /// on an error. Never reads more than asked, so bytes past a body stay unread.
+  std::size_t read(char* buffer, std::size_t size);
+
+ private:
+  bool fromString_ = false;
+  std::string_view data_;
+};
+
+// ---- Directories --------------------------------------------------------------------
+
+enum class CreateDirectoryResult { kCreated, kAlreadyExists, kFailed };
+
+/// Creates one directory (mode 0777 before the umask). An empty path fails.
+CreateDirectoryResult createDirectory(const std::string& path);
+
+/// The current directory, or an empty string when it cannot be read.
+std::string currentDirectory();
+
+/// Device and inode of a file, links followed.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+/// The identity of the directory at `path` (links followed), or nothing when `path`
+/// is not a reachable directory.
+std::optional<FileIdentity> directoryIdentity(const std::string& path);
+
+/// The canonical absolute path (links resolved) of an existing file, or nothing.
+std::optional<std::string> realPath(const std::string& path);
+
+struct DirectoryEntry {
+  std::string name;                       // as the file system spells it
+  bool isDirectory = false;               // links followed
+  std::optional<FileIdentity> identity;   // set for directories
+};
+
+/// Lists the directory at `path` in the file system's own order, without "." and "..".
+/// Returns false, with `entries` empty, when it cannot be listed.
+bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
+
+// ---- Files --------------------------------------------------------------------------
+
+enum class OpenResult { kOpened, kMissing, kFailed };
+
+/// A regular file open for reading. Opening never blocks: a FIFO, socket, device or
+/// directory at the path is refused (kFailed), as is a broken link (kMissing).
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  /// kMissing when the file or a directory on its path does not exist.
+  OpenResult open(const std::string& path);
+  /// The size in bytes when the file was opened.
+  std::uint64_t size() const { return size_; }
+  /// Reads up to `count` bytes from the current position; 0 at end of file or on error.
+  std::size_t read(char* buffer, std::size_t count);
+  /// Reads up to `count` bytes at `offset`, retrying short reads; returns the count read.
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t count);
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+/// Appends `line` and a line feed to the file `path`, creating it when missing.
+/// A file that cannot be opened is skipped silently.
+void appendLineToFile(const std::string& path, std::string_view line);
+
+}  // namespace platform
+
+#endif  // SITESEARCH_PLATFORM_PLATFORM_H_

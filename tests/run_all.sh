@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds the release and the sanitizer
+# configurations, runs the unit and process tests in both, then every integration suite
+# in tests/integration/ against the release binary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+bash tests/install_deps.sh
+
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j"$jobs"
+ctest --test-dir build/release --output-on-failure -j"$jobs"
+
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DSITESEARCH_SANITIZE=ON >/dev/null
+cmake --build build/asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
+export SITESEARCH_BIN="$PWD/build/release/sitesearch"
+export SITESEARCH_SOURCE_DIR="$PWD"
+failed=0
+for suite in tests/integration/*.sh; do
+  [ -e "$suite" ] || continue
+  echo "=== integration: $suite"
+  if bash "$suite"; then
+    echo "=== passed: $suite"
+  else
+    echo "=== FAILED: $suite"
+    failed=1
+  fi
+done
+exit "$failed"
