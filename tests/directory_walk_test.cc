@@ -1,0 +1,178 @@
+// The directory walk: which entries qualify, the order and form of result lines, links,
+// escaping, and trees that loop back on themselves.
+#include "search/directory_walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "driver/search_settings.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using testing_support::TempTree;
+
+const ExtensionList kExtensions = {".HTM", ".HTML", ".ASP"};
+const WordList kWord = {"WORD", ""};
+
+// Walks `directory` with the word WORD, with the given settings; returns the lines.
+std::string walk(const std::string& directory, int rootLength, const std::string& rootUrl,
+                 int extensionCount = 3) {
+  searchSettings = SearchSettings{};
+  searchSettings.rootLength = rootLength;
+  searchSettings.rootUrl = rootUrl;
+  std::string lines;
+  platform::Output out(&lines);
+  walkDirectory(directory, kWord, kExtensions, extensionCount, "or", out);
+  return lines;
+}
+
+std::set<std::string> hrefs(const std::string& lines) {
+  std::set<std::string> result;
+  std::size_t at = 0;
+  while ((at = lines.find("HREF=\"", at)) != std::string::npos) {
+    at += 6;
+    result.insert(lines.substr(at, lines.find('"', at) - at));
+  }
+  return result;
+}
+
+TEST(ExtensionOf, FromTheLastDot) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"report.final.htm", ".htm"}, {".htm", ".htm"}, {"notes.", "."}, {"page", ""},
+      {"a.b.c", ".c"}, {"x." + std::string(300, 'h'), "." + std::string(254, 'h')}};
+  for (const auto& [name, extension] : cases) EXPECT_EQ(extensionOf(name), extension) << name;
+}
+
+TEST(WalkDirectory, OnlyListedExtensionsQualify) {
+  TempTree tree;
+  for (const char* name : {"index.htm", "INDEX.HTM", "Index.Htm", "page.html", "page.asp",
+                           ".htm", "page.htm.bak", "page.shtml", "page.aspx", "page.htmx",
+                           "page", "caf\xE9.htm\xE9", "x.H\xCDM"}) {
+    tree.write(name, "word");
+  }
+  tree.write("old.htm/inner.htm", "word");
+  std::string root = tree.path() + "\\";
+  std::string lines = walk(root, static_cast<int>(root.size()), "/");
+  EXPECT_EQ(hrefs(lines), (std::set<std::string>{"/index.htm", "/INDEX.HTM", "/Index.Htm",
+                                                 "/page.html", "/page.asp", "/.htm",
+                                                 "/old.htm/inner.htm"}));
+  EXPECT_EQ(searchSettings.hitCount, 7);
+  EXPECT_EQ(walk(root, static_cast<int>(root.size()), "/", 0), "");
+  EXPECT_EQ(hrefs(walk(root, static_cast<int>(root.size()), "/", 1)).size(), 5u);
+}
+
+TEST(WalkDirectory, LinesComeDepthFirstAtTheSubdirectorysPlace) {
+  TempTree tree({{"a/one.htm", "word"}, {"a/b/two.htm", "word"}, {"three.htm", "word"}});
+  std::string root = tree.path() + "\\";
+  std::string lines = walk(root, static_cast<int>(root.size()), "/");
+  // The order of entries is the file system's; within it, a subtree's lines come at the
+  // place of its directory. Check that every line of a/ is contiguous.
+  std::size_t one = lines.find("a/one.htm"), two = lines.find("a/b/two.htm"),
+              three = lines.find("three.htm");
+  ASSERT_NE(one, std::string::npos);
+  ASSERT_NE(two, std::string::npos);
+  ASSERT_NE(three, std::string::npos);
+  EXPECT_TRUE(three < std::min(one, two) || three > std::max(one, two)) << lines;
+  EXPECT_EQ(searchSettings.hitCount, 3);
+}
+
+TEST(WalkDirectory, ResultLineLinkAndEscaping) {
+  TempTree tree({{"news/Item.htm", "word <title>Item &amp; <i>news</i></title>"},
+                 {"a&b\"c.htm", "word"}});
+  std::string root = tree.path() + "\\";
+  searchSettings = SearchSettings{};
+  std::string lines;
+  platform::Output out(&lines);
+  searchSettings.rootLength = static_cast<int>(root.size());
+  searchSettings.rootUrl = "\\site\\";
+  searchSettings.nonDiagramTarget = "main\"frame&";
+  walkDirectory(root, kWord, kExtensions, 3, "or", out);
+  EXPECT_NE(lines.find("<LI><A HREF=\"/site/news/Item.htm\" TARGET=\"main&quot;frame&amp;\">"
+                       "Item &amp; <i>news</i></A>\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("<LI><A HREF=\"/site/a&amp;b&quot;c.htm\" TARGET=\"main&quot;frame&amp;\">"
+                       "a&b\"c.htm</A>\n"),
+            std::string::npos)
+      << lines;
+}
+
+TEST(WalkDirectory, BackslashPathsAndTheWorkedLinkExample) {
+  // documentRoot written with a backslash before the last component, as a request may
+  // give it; rootLength cuts exactly the root.
+  TempTree tree({{"web/news/Item.htm", "word"}});
+  std::string root = tree.path() + "\\web\\";
+  std::string lines = walk(root, static_cast<int>(root.size()), "/site/");
+  EXPECT_EQ(lines, "<LI><A HREF=\"/site/news/Item.htm\" TARGET=\"\">Item.htm</A>\n");
+  std::string shortCut = walk(root, static_cast<int>(tree.path().size()), "HTTP://h/");
+  EXPECT_EQ(shortCut, "<LI><A HREF=\"HTTP://h//web/news/Item.htm\" TARGET=\"\">Item.htm</A>\n");
+}
+
+TEST(WalkDirectory, EmptyStartDirectoryIsTheCurrentDirectory) {
+  TempTree tree({{"top.htm", "word"}, {"sub/deep.htm", "word"}});
+  std::string previous = std::filesystem::current_path().string();
+  std::filesystem::current_path(tree.root());
+  std::string lines = walk("", 0, "/");
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(hrefs(lines), (std::set<std::string>{"/top.htm", "/sub/deep.htm"}));
+}
+
+TEST(WalkDirectory, MissingStartDirectoryAndRootLongerThanPath) {
+  EXPECT_EQ(walk("/nonexistent/dir\\", 0, "/"), "");
+  EXPECT_EQ(searchSettings.hitCount, 0);
+  TempTree tree({{"a.htm", "word"}});
+  EXPECT_THROW(walk(tree.path() + "\\", 10000, "/"), std::out_of_range);
+}
+
+TEST(WalkDirectory, LinksBackIntoTheTreeAreNotWalkedAgain) {
+  TempTree tree({{"site/a.htm", "word"}, {"site/sub/b.htm", "word"}, {"elsewhere/c.htm", "word"}});
+  tree.link("site/sub/up", "..");
+  tree.link("site/sub/self", ".");
+  tree.link("site/loop.htm", "sub");
+  tree.link("site/other", tree.path("elsewhere"));
+  std::string root = tree.path("site") + "\\";
+  std::string lines = walk(root, static_cast<int>(root.size()), "/");
+  EXPECT_EQ(hrefs(lines), (std::set<std::string>{"/a.htm", "/sub/b.htm", "/other/c.htm",
+                                                 "/loop.htm/b.htm"}));
+  EXPECT_EQ(searchSettings.hitCount, 4) << lines;
+}
+
+TEST(WalkDirectory, UnreadableEntriesAndSpecialFilesAreSkippedSilently) {
+  TempTree tree({{"ok.htm", "word"}, {"locked/hidden.htm", "word"}, {"secret.htm", "word"}});
+  ASSERT_EQ(::mkfifo(tree.path("fifo.htm").c_str(), 0600), 0);
+  tree.link("dangling.htm", tree.path("missing"));
+  ::chmod(tree.path("locked").c_str(), 0);
+  ::chmod(tree.path("secret.htm").c_str(), 0);
+  bool root = ::geteuid() == 0;  // root reads through permissions
+  std::string base = tree.path() + "\\";
+  std::set<std::string> found = hrefs(walk(base, static_cast<int>(base.size()), "/"));
+  std::set<std::string> expected = {"/ok.htm"};
+  if (root) expected.insert({"/locked/hidden.htm", "/secret.htm"});
+  EXPECT_EQ(found, expected);
+}
+
+TEST(WalkDirectory, StopsWhenTheOutputCloses) {
+  TempTree tree({{"a.htm", "word"}, {"b.htm", "word"}});
+  searchSettings = SearchSettings{};
+  std::string root = tree.path() + "\\";
+  searchSettings.rootLength = static_cast<int>(root.size());
+  platform::Output out;  // standard output, closed below by a failing write
+  int saved = ::dup(1);
+  int pipes[2];
+  ASSERT_EQ(::pipe(pipes), 0);
+  ::close(pipes[0]);
+  ::dup2(pipes[1], 1);
+  ::signal(SIGPIPE, SIG_IGN);
+  walkDirectory(root, kWord, kExtensions, 3, "or", out);
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(pipes[1]);
+  EXPECT_TRUE(out.closed());
+  EXPECT_EQ(searchSettings.hitCount, 1) << "the walk stops after the failed write";
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Document matching: the word test, the diagram marker, the title, the description and
+// the file-name fallback, on documents written by each test.
+#include "search/document_matcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "driver/search_settings.h"
+#include "search/case_folding.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using testing_support::TempTree;
+using namespace std::string_literals;
+
+WordList words(std::initializer_list<const char*> list) {
+  WordList result(list.begin(), list.end());
+  result.emplace_back();
+  return result;
+}
+
+std::optional<std::string> matchText(const std::string& content, const WordList& w,
+                                     const std::string& mode = "or") {
+  TempTree tree({{"page.htm", content}});
+  return matchDocument(tree.path("page.htm"), w, mode);
+}
+
+TEST(MatchDocument, WordTestTruthTable) {
+  const struct {
+    const char* content;
+    const char* mode;
+    bool matches;
+  } cases[] = {
+      {"only alpha", "or", true},   {"only alpha", "and", false}, {"only alpha", "OR", true},
+      {"only beta", "or", true},    {"only beta", "and", false},  {"only beta", "", true},
+      {"alpha beta", "or", true},   {"alpha beta", "and", true},  {"alpha beta", "AND", true},
+      {"neither", "or", false},     {"neither", "and", false},    {"neither", "x", false},
+      {"ALPHABET BeTa", "and", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(matchText(c.content, words({"ALPHA", "BETA"}), c.mode).has_value(), c.matches)
+        << c.content << " / " << c.mode;
+  }
+  for (const char* mode : {"or", "and", "x"}) {
+    EXPECT_FALSE(matchText("anything", words({}), mode)) << mode;
+  }
+  EXPECT_FALSE(matchText("", words({"A"})));
+}
+
+TEST(MatchDocument, WordsAreFoundInMarkupAndAcrossCase) {
+  EXPECT_TRUE(matchText("<title>x</title>", words({"TITLE"})));
+  EXPECT_TRUE(matchText("<a href=\"x\">", words({"HREF"})));
+  EXPECT_TRUE(matchText("Caf\xC9 caf\xE9", words({"CAF\xC9"}), "and"));
+  EXPECT_TRUE(matchText("gar\xE7on", words({"GAR\xE7ON"})));
+  EXPECT_FALSE(matchText("GAR\xC7ON", words({"GAR\xE7ON"})));
+}
+
+TEST(MatchDocument, ZeroByteHidesTheRest) {
+  std::string content = "<title>Before</title> one\0two CONTENT_IS_A_VELMORAND_DIAGRAM"s;
+  EXPECT_TRUE(matchText(content, words({"ONE"})));
+  EXPECT_FALSE(matchText(content, words({"TWO"})));
+  std::string hiddenTitle = "one\0<title>Hidden</title>"s;
+  EXPECT_EQ(*matchText(hiddenTitle, words({"ONE"})), "page.htm</A>");
+  std::string hiddenQuote = "one <meta name=\"description\" content=\"abc\0\" "s;
+  EXPECT_EQ(*matchText(hiddenQuote, words({"ONE"})), "page.htm</A>");
+}
+
+TEST(MatchDocument, LinkTextFromTitleFileNameAndDescription) {
+  const std::string desc = "<meta name=\"description\" content=\"Figures and forecasts\">";
+  const struct {
+    std::string content;
+    std::string linkText;
+  } cases[] = {
+      {"x <title>Annual report</title>" + desc, "Annual report</A><BR>FIGURES AND FORECASTS"},
+      {"x <TiTlE>Mixed Case</tItLe>", "Mixed Case</A>"},
+      {"x <title>A</title>", "page.htm</A>"},
+      {"x <title>AB</title>", "AB</A>"},
+      {"x <title></title>", "page.htm</A>"},
+      {"<title>At the start</title>", "At the start</A>"},
+      {"x </title> <title>Later</title>", "page.htm</A>"},
+      {"x <title lang=en>Attr</title>", "page.htm</A>"},
+      {"x <title>Open only", "page.htm</A>"},
+      {"x <title>Line\r\nbreak &amp; <b>markup</b></title>",
+       "Line\r\nbreak &amp; <b>markup</b></A>"},
+      {"x " + desc, "page.htm</A><BR>FIGURES AND FORECASTS"},
+      {"x <META NAME=\"DESCRIPTION\" CONTENT=\"caf\xE9 gar\xE7on\">", "page.htm</A><BR>CAF\xC9 GAR\xE7ON"},
+      {"x <meta content=\"c\" name=\"description\">", "page.htm</A>"},
+      {"x <meta name='description' content='c'>", "page.htm</A>"},
+      {"x <meta  name=\"description\" content=\"c\">", "page.htm</A>"},
+      {"x <meta name=\"description\" content=\"\"> <a href=\"y\">", "page.htm</A>"},
+      {"x <meta name=\"description\" content=\"a", "page.htm</A>"},
+      {"x <meta name=\"description\" content=\"", "page.htm</A>"},
+      {"x <meta name=\"description\" content=\"a\"\">", "page.htm</A><BR>A"},
+      {"x <meta name=\"description\" content=\"line\nspan\">", "page.htm</A><BR>LINE\nSPAN"},
+      {"x <meta name=\"description\" content=\"first\"><meta name=\"description\" content=\"second\">",
+       "page.htm</A><BR>FIRST"},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> text = matchText(c.content, words({"T"}));
+    ASSERT_TRUE(text) << c.content;
+    EXPECT_EQ(*text, c.linkText) << c.content;
+  }
+}
+
+TEST(FileNameOf, TakesTheTextAfterTheLastSeparator) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\docs\\sub/page.htm", "page.htm"}, {"C:/docs/sub\\page.htm", "page.htm"},
+      {"\\page.htm", "page.htm"},             {"page.htm", "page.htm"},
+      {"dir/", ""}};
+  for (const auto& [path, name] : cases) EXPECT_EQ(fileNameOf(path), name) << path;
+}
+
+TEST(ExtractDescription, WorksOnAFoldedText) {
+  EXPECT_EQ(extractDescription("<META NAME=\"DESCRIPTION\" CONTENT=\"ABC\">"), "ABC");
+  EXPECT_EQ(extractDescription("<META NAME=\"DESCRIPTION\" CONTENT=\"\">\"X\""), std::nullopt);
+  EXPECT_EQ(extractDescription("<meta name=\"description\" content=\"abc\">"), std::nullopt);
+  EXPECT_EQ(extractDescription("nothing"), std::nullopt);
+}
+
+TEST(MatchDocument, DiagramMarkerChoosesTheTarget) {
+  searchSettings = SearchSettings{};
+  searchSettings.diagramTarget = "diagram";
+  searchSettings.nonDiagramTarget = "main";
+  TempTree tree({{"d.htm", "content_is_a_velmorand_diagram"},
+                 {"n.htm", "plain"},
+                 {"u.htm", "CONTENT-IS-A-VELMORAND-DIAGRAM"},
+                 {"e.htm", ""}});
+  const WordList w = words({"NOWHERE"});
+  EXPECT_FALSE(matchDocument(tree.path("d.htm"), w, "or"));
+  EXPECT_EQ(searchSettings.currentTarget, "diagram") << "set even without a match";
+  matchDocument(tree.path("n.htm"), w, "or");
+  EXPECT_EQ(searchSettings.currentTarget, "main");
+  matchDocument(tree.path("d.htm"), w, "or");
+  matchDocument(tree.path("u.htm"), w, "or");
+  EXPECT_EQ(searchSettings.currentTarget, "main");
+  matchDocument(tree.path("d.htm"), w, "or");
+  matchDocument(tree.path("e.htm"), w, "or");
+  EXPECT_EQ(searchSettings.currentTarget, "main");
+  matchDocument(tree.path("d.htm"), w, "or");
+  matchDocument(tree.path("missing.htm"), w, "or");
+  EXPECT_EQ(searchSettings.currentTarget, "diagram") << "unchanged by a file it cannot open";
+  searchSettings = SearchSettings{};
+}
+
+TEST(MatchDocument, OnlyRegularFilesAreDocuments) {
+  searchSettings = SearchSettings{};
+  searchSettings.currentTarget = "before";
+  searchSettings.nonDiagramTarget = "after";
+  TempTree tree({{"real.htm", "word"}});
+  tree.makeDirectory("dir.htm");
+  ASSERT_EQ(::mkfifo(tree.path("fifo.htm").c_str(), 0600), 0);
+  tree.link("zero.htm", "/dev/zero");
+  tree.link("broken.htm", tree.path("nowhere"));
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = tree.path("sock.htm");
+  if (socketPath.size() < sizeof address.sun_path) {
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  const WordList w = words({"WORD"});
+  for (const char* name : {"dir.htm", "fifo.htm", "zero.htm", "broken.htm", "sock.htm"}) {
+    EXPECT_FALSE(matchDocument(tree.path(name), w, "or")) << name;
+    EXPECT_EQ(searchSettings.currentTarget, "before") << name;
+  }
+  ::close(sock);
+  tree.link("link.htm", tree.path("real.htm"));
+  EXPECT_EQ(matchDocument(tree.path("link.htm"), w, "or"), "link.htm</A>");
+  EXPECT_EQ(searchSettings.currentTarget, "after");
+  searchSettings = SearchSettings{};
+}
+
+// Documents far larger than one read piece: words, tags and the marker that straddle a
+// piece boundary, and a title found far into the document.
+TEST(MatchDocument, LargeDocumentsAreSearchedAcrossPieceBoundaries) {
+  const std::size_t piece = 256 * 1024;
+  for (std::size_t shift : {1u, 5u, 17u, 29u, 33u}) {
+    std::string content(3 * piece, 'z');
+    auto put = [&](std::size_t at, const std::string& text) { content.replace(at, text.size(), text); };
+    put(piece - shift, "needle");
+    put(2 * piece - shift, "<meta name=\"description\" content=\"far away\">");
+    put(3 * piece - 200 - shift, "<title>Deep title</title> content_is_a_velmorand_diagram");
+    searchSettings = SearchSettings{};
+    searchSettings.diagramTarget = "dia";
+    std::optional<std::string> text = matchText(content, words({"NEEDLE"}), "and");
+    ASSERT_TRUE(text) << shift;
+    EXPECT_EQ(*text, "Deep title</A><BR>FAR AWAY") << shift;
+    EXPECT_FALSE(matchText(content, words({"NEEDLE", "MISSING"}), "and")) << shift;
+  }
+  std::string longWord(300000, 'q');
+  std::string content = std::string(200000, 'z') + longWord + "z";
+  std::string folded = longWord;
+  foldUpper(folded.data(), folded.size());
+  EXPECT_TRUE(matchText(content, words({folded.c_str()})));
+  searchSettings = SearchSettings{};
+}
+
+}  // namespace
