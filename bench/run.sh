@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The benchmark: sitesearch against ripgrep, GNU grep and a read floor, side by side.
+#
+#   bash bench/run.sh            full run, writes BENCHMARKS.md (about 10-15 minutes)
+#   bash bench/run.sh --quick    fewer queries and runs, writes BENCHMARKS.md
+#   bash bench/run.sh --smoke    everything once on a tiny generated tree (seconds); writes
+#                                its table under the scratch folder, not BENCHMARKS.md, and
+#                                fails when a tool lists other files than sitesearch or a
+#                                page differs between thread counts
+#
+# Environment:
+#   SITESEARCH_BIN   use this binary instead of building build/bench/sitesearch
+#   BENCH_DIR        cache folder for the generated trees (default /var/tmp/sitesearch-bench)
+#   BENCH_RUNS       timed runs per tool and query (default 5, quick 3, smoke 1)
+#   BENCH_OUTPUT     where to write the Markdown table
+#
+# Full and quick runs search: the generated 20,000-file tree, the generated 2,000-file
+# tree (same generator; for the memory comparison), the HTML of Debian's rust-doc and
+# postgresql-doc-15 (installed when missing), and a 2 GiB sparse document alone in a
+# folder. The generated trees are made once by bench/gen_corpus and kept in BENCH_DIR;
+# they are made again when the generator or its arguments change.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+
+mode=full
+for arg in "$@"; do
+  case "$arg" in
+    --quick) mode=quick ;;
+    --smoke) mode=smoke ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    *) echo "usage: bash bench/run.sh [--quick|--smoke]" >&2; exit 2 ;;
+  esac
+done
+
+jobs=$(nproc)
+bench_dir=${BENCH_DIR:-/var/tmp/sitesearch-bench}
+
+# Tools that the comparison runs; the real trees come from Debian packages.
+packages=(ripgrep time)
+[ "$mode" = smoke ] || packages+=(rust-doc postgresql-doc-15)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  bash tests/install_deps.sh "${missing[@]}"
+fi
+
+# The program, unless one is given, and the benchmark's own tools.
+if [ -n "${SITESEARCH_BIN:-}" ]; then
+  bin=$(realpath "$SITESEARCH_BIN")
+else
+  cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DSITESEARCH_TESTS=OFF >/dev/null
+  cmake --build build/bench -j"$jobs" --target sitesearch >/dev/null
+  bin=$top/build/bench/sitesearch
+fi
+cmake -S bench -B build/bench-tools -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/bench-tools -j"$jobs" >/dev/null
+tools=$top/build/bench-tools
+
+# generate NAME FILES SIZE_PERCENT: a generated tree in $trees/NAME, made again only when
+# the generator's source or the arguments changed.
+generate() {
+  local dir=$trees/$1 stamp
+  stamp="$(sha256sum bench/gen_corpus.cc | cut -d' ' -f1) files=$2 size=$3 seed=20240601"
+  if [ -f "$dir.stamp" ] && [ "$(cat "$dir.stamp")" = "$stamp" ] && [ -d "$dir" ]; then
+    return
+  fi
+  echo "generating $dir ..."
+  rm -rf "$dir" "$dir.tmp" "$dir.stamp"
+  "$tools/gen_corpus" --out "$dir.tmp" --files "$2" --size-percent "$3" --seed 20240601
+  mv "$dir.tmp" "$dir"
+  echo "$stamp" > "$dir.stamp"
+}
+
+# sparse PATH SIZE: a page whose first bytes hold a title, a description and the word
+# zorqueth, and the rest a hole of zero bytes up to SIZE.
+sparse() {
+  mkdir -p "$(dirname "$1")"
+  if [ ! -f "$1" ] || [ "$(stat -c %s "$1")" != "$(numfmt --from=iec "$2")" ]; then
+    rm -f "$1"
+    printf '%s\n' '<html><head><title>A very large page</title>' \
+      '<meta name="description" content="Nearly all of this page is a hole.">' \
+      '</head><body><p>zorqueth harbour</p>' > "$1"
+    truncate -s "$2" "$1"
+  fi
+}
+
+revision="$(git rev-parse --short HEAD 2>/dev/null || echo 'no commit')"
+git diff --quiet HEAD -- driver cgi search platform 2>/dev/null || revision="$revision (+ uncommitted changes)"
+
+if [ "$mode" = smoke ]; then
+  work=$(mktemp -d /tmp/sitesearch-bench-smoke.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  trees=$work
+  generate tiny 60 20
+  sparse "$work/sparse/huge.html" 8M
+  python3 bench/bench.py --sitesearch "$bin" --read-floor "$tools/read_floor" \
+    --measure "$tools/measure" --scratch "$work/scratch" --runs "${BENCH_RUNS:-1}" \
+    --queries full --tree "tiny=generated=$work/tiny" --sparse "$work/sparse/huge.html" \
+    --nowords-runs 3 --markdown "${BENCH_OUTPUT:-$work/BENCHMARKS.md}" \
+    --command "bash bench/run.sh --smoke" --revision "$revision"
+  exit $?
+fi
+
+trees=$bench_dir
+mkdir -p "$trees"
+generate gen-20000 20000 100
+generate gen-2000 2000 100
+sparse "$bench_dir/sparse/huge.html" 2G
+
+if [ "$mode" = quick ]; then runs=${BENCH_RUNS:-3}; queries=quick; else runs=${BENCH_RUNS:-5}; queries=full; fi
+command="bash bench/run.sh${1:+ $1}"
+python3 bench/bench.py --sitesearch "$bin" --read-floor "$tools/read_floor" \
+  --measure "$tools/measure" --scratch "$bench_dir/scratch" --runs "$runs" --queries "$queries" \
+  --tree "generated-20000=generated=$bench_dir/gen-20000" \
+  --tree "generated-2000=generated=$bench_dir/gen-2000" \
+  --tree "rust-doc=rust-doc=/usr/share/doc/rust-doc/html" \
+  --tree "postgresql-doc-15=postgresql=/usr/share/doc/postgresql-doc-15/html" \
+  --small generated-2000 --large generated-20000 --sparse "$bench_dir/sparse/huge.html" \
+  --markdown "${BENCH_OUTPUT:-$top/BENCHMARKS.md}" --command "$command" --revision "$revision"
