@@ -162,6 +162,21 @@ run_suite() {
   expect_body "Found <B>5</B> hits"
   rm -f "$WORK_DIR/VELMORAND.SEC"
 
+  # Mounted at /scripts/club/search the work directory is club/ below the current one;
+  # the CGI creates it, and an allow-list file there refuses only that mount.
+  request "second mount" --resolve "$SITE_HOST:$PORT:127.0.0.1" \
+    "$BASE/scripts/club/search?searchstring=lapwing"
+  expect_html_page "Search result"
+  if [ -d "$WORK_DIR/club" ]; then pass; else fail "work directory $WORK_DIR/club not created"; fi
+  printf 'SERVER=other.example;\n' >"$WORK_DIR/club/VELMORAND.SEC"
+  chmod 644 "$WORK_DIR/club/VELMORAND.SEC"
+  request "second mount refused" --resolve "$SITE_HOST:$PORT:127.0.0.1" \
+    "$BASE/scripts/club/search?searchstring=lapwing"
+  expect_html_page "Server not certified"
+  expect_body "Server name:${CERTIFIED_NAME^^}</BODY>"
+  search "first mount still served" searchstring=lapwing "${FORM_FIELDS[@]}"
+  expect_body "Found <B>5</B> hits"
+
   "${SERVER_KIND}_stop"
   if ! server_up 1; then
     REQUEST_NAME="restart with SITESEARCH_DEBUG=1"
