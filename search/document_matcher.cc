@@ -8,6 +8,7 @@
 #include "driver/search_settings.h"
 #include "platform/platform.h"
 #include "search/case_folding.h"
+#include "search/literal_scan.h"
 
 namespace {
 
@@ -28,98 +29,88 @@ Mode modeOf(const std::string& searchMode) {
   return Mode::kAny;
 }
 
-std::uint64_t findIn(std::string_view window, std::string_view pattern, std::size_t from = 0) {
-  if (from > window.size()) return kNotFound;
-  const void* hit = memmem(window.data() + from, window.size() - from, pattern.data(),
-                           pattern.size());
-  if (hit == nullptr) return kNotFound;
-  return static_cast<std::uint64_t>(static_cast<const char*>(hit) - window.data());
-}
-
-// The first offsets of everything the matcher looks for, gathered over a folded text
-// that arrives in consecutive windows. Each window starts with the last bytes of the one
-// before, enough for the longest pattern, so nothing is missed at a window boundary;
-// an occurrence that lay wholly in an earlier window was already found there.
-class TextScan {
- public:
-  TextScan(const std::vector<std::string>& words, Mode mode)
-      : words_(words), found_(words.size(), false), mode_(mode) {}
-
-  void scanWindow(std::string_view window, std::uint64_t windowStart) {
-    scanWords(window);
-    findFirst(window, windowStart, kDiagramMarker, marker_);
-    findFirst(window, windowStart, kTitleOpen, titleOpen_);
-    findFirst(window, windowStart, kTitleClose, titleClose_);
-    findFirst(window, windowStart, kDescriptionTag, description_);
-    if (description_ != kNotFound && quote_ == kNotFound) {
-      std::uint64_t contentStart = description_ + kDescriptionTag.size();
-      std::uint64_t from = std::max(contentStart, windowStart) - windowStart;
-      std::uint64_t hit = findIn(window, "\"", from);
-      if (hit != kNotFound) quote_ = windowStart + hit;
+// What the matcher looks for in a document's text, as literals of one LiteralSet: the
+// words, the diagram marker, the two title tags and the description tag. The words of
+// an "or" search (and of any other mode but "and") form one group, since the first word
+// found decides; under "and" each word is looked for until it is found.
+struct DocumentLiterals {
+  DocumentLiterals(const std::vector<std::string>& words, Mode mode) : mode(mode) {
+    for (const std::string& word : words) {
+      if (std::find(unique.begin(), unique.end(), word) == unique.end()) unique.push_back(word);
     }
+    for (const std::string& word : unique) set.add(word, mode == Mode::kAnd ? LiteralSet::kOwnGroup : 0);
+    marker = set.add(kDiagramMarker, LiteralSet::kOwnGroup);
+    titleOpen = set.add(kTitleOpen, LiteralSet::kOwnGroup);
+    titleClose = set.add(kTitleClose, LiteralSet::kOwnGroup);
+    description = set.add(kDescriptionTag, LiteralSet::kOwnGroup);
   }
 
-  // True once nothing further in the text can change the outcome.
-  bool settled() const {
-    return wordsSettled() && marker_ != kNotFound && titleOpen_ != kNotFound &&
-           titleClose_ != kNotFound && quote_ != kNotFound;
+  std::vector<std::string> unique;  // the words, each once, at indices 0 .. n-1
+  Mode mode;
+  LiteralSet set;
+  int marker, titleOpen, titleClose, description;
+};
+
+// The scan of one document's text, window by window.
+class TextScan {
+ public:
+  explicit TextScan(const DocumentLiterals& literals, LiteralSet::Search& search)
+      : literals_(literals), search_(search) {
+    literals_.set.start(search_);
+  }
+
+  // Scans a window that begins at offset windowStart of the text; returns false once the
+  // text has ended (a zero byte) or nothing further can change the outcome.
+  bool scanWindow(const char* window, std::size_t size, std::uint64_t windowStart) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(window);
+    const std::size_t textLength = literals_.set.scan(bytes, size, windowStart, search_);
+    const std::uint64_t tag = first(literals_.description);
+    if (tag != kNotFound && quote_ == kNotFound) {
+      const std::uint64_t from = std::max(tag + kDescriptionTag.size(), windowStart) - windowStart;
+      if (from < textLength) {
+        const void* hit = std::memchr(bytes + from, '"', textLength - from);
+        if (hit != nullptr) quote_ = windowStart + static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - bytes);
+      }
+    }
+    if (textLength < size) return false;
+    return !(search_.active.empty() && quote_ != kNotFound);
   }
 
   bool matched() const {
-    if (mode_ == Mode::kAnd) return !words_.empty() && foundCount_ == words_.size();
-    return foundCount_ > 0;
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < literals_.unique.size(); ++i) found += first(static_cast<int>(i)) != kNotFound;
+    if (literals_.mode == Mode::kAnd) return found > 0 && found == literals_.unique.size();
+    return found > 0;
   }
-  bool diagram() const { return marker_ != kNotFound; }
+  bool diagram() const { return first(literals_.marker) != kNotFound; }
 
-  // Offsets into the text of the title between its tags, when it is usable: both tags,
-  // and at least two bytes between them.
+  // Offsets of the title between its tags, when it is usable: both tags, and at least
+  // two bytes between them.
   bool title(std::uint64_t& start, std::uint64_t& length) const {
-    if (titleOpen_ == kNotFound || titleClose_ == kNotFound) return false;
-    if (titleClose_ <= titleOpen_ + kTitleOpen.size() + 1) return false;
-    start = titleOpen_ + kTitleOpen.size();
-    length = titleClose_ - start;
+    const std::uint64_t open = first(literals_.titleOpen), close = first(literals_.titleClose);
+    if (open == kNotFound || close == kNotFound) return false;
+    if (close <= open + kTitleOpen.size() + 1) return false;
+    start = open + kTitleOpen.size();
+    length = close - start;
     return true;
   }
 
   // Offsets of the description content, when the tag is there, its content is not
   // empty and a closing quote follows.
   bool description(std::uint64_t& start, std::uint64_t& length) const {
-    if (description_ == kNotFound || quote_ == kNotFound) return false;
-    start = description_ + kDescriptionTag.size();
+    const std::uint64_t tag = first(literals_.description);
+    if (tag == kNotFound || quote_ == kNotFound) return false;
+    start = tag + kDescriptionTag.size();
     if (quote_ == start) return false;
     length = quote_ - start;
     return true;
   }
 
  private:
-  bool wordsSettled() const {
-    if (mode_ == Mode::kAnd) return foundCount_ == words_.size();
-    return foundCount_ > 0;
-  }
+  std::uint64_t first(int index) const { return search_.first[static_cast<std::size_t>(index)]; }
 
-  void scanWords(std::string_view window) {
-    for (std::size_t i = 0; i < words_.size() && !wordsSettled(); ++i) {
-      if (found_[i] || findIn(window, words_[i]) == kNotFound) continue;
-      found_[i] = true;
-      ++foundCount_;
-    }
-  }
-
-  static void findFirst(std::string_view window, std::uint64_t windowStart,
-                        std::string_view pattern, std::uint64_t& first) {
-    if (first != kNotFound) return;
-    std::uint64_t hit = findIn(window, pattern);
-    if (hit != kNotFound) first = windowStart + hit;
-  }
-
-  const std::vector<std::string>& words_;
-  std::vector<bool> found_;
-  std::size_t foundCount_ = 0;
-  Mode mode_;
-  std::uint64_t marker_ = kNotFound;
-  std::uint64_t titleOpen_ = kNotFound;
-  std::uint64_t titleClose_ = kNotFound;
-  std::uint64_t description_ = kNotFound;
+  const DocumentLiterals& literals_;
+  LiteralSet::Search& search_;
   std::uint64_t quote_ = kNotFound;
 };
 
@@ -141,22 +132,20 @@ std::string readSpan(platform::InputFile& file, std::uint64_t start, std::uint64
 }  // namespace
 
 struct DocumentMatcher::Impl {
-  std::vector<std::string> words;
-  Mode mode;
+  Impl(const WordList& words, const std::string& searchMode)
+      : literals(wordsBeforeEnd(words), modeOf(searchMode)),
+        overlap(literals.set.longest() - 1),
+        buffer(overlap + kPieceSize + literals.set.longest() + LiteralSet::kSlack) {}
+
+  DocumentLiterals literals;
   std::size_t overlap;  // bytes carried from one window to the next
   std::vector<char> buffer;
+  LiteralSet::Search search;
   platform::InputFile file;
 };
 
 DocumentMatcher::DocumentMatcher(const WordList& words, const std::string& searchMode)
-    : impl_(new Impl) {
-  impl_->words = wordsBeforeEnd(words);
-  impl_->mode = modeOf(searchMode);
-  std::size_t longest = kDescriptionTag.size();
-  for (const std::string& word : impl_->words) longest = std::max(longest, word.size());
-  impl_->overlap = longest - 1;
-  impl_->buffer.resize(impl_->overlap + kPieceSize);
-}
+    : impl_(new Impl(words, searchMode)) {}
 
 DocumentMatcher::~DocumentMatcher() { delete impl_; }
 
@@ -166,7 +155,7 @@ DocumentOutcome DocumentMatcher::examine(const std::string& path) {
   if (file.open(path) != platform::OpenResult::kOpened) return outcome;
   outcome.opened = true;
 
-  TextScan scan(impl_->words, impl_->mode);
+  TextScan scan(impl_->literals, impl_->search);
   char* buffer = impl_->buffer.data();
   std::uint64_t remaining = file.size();
   std::uint64_t windowStart = 0;
@@ -176,19 +165,11 @@ DocumentOutcome DocumentMatcher::examine(const std::string& path) {
     std::size_t got = file.read(buffer + carried, wanted);
     if (got == 0) break;  // shorter than its size: the text ends where the read stopped
     remaining -= got;
-    foldUpper(buffer + carried, got);
-    // The text ends at its first zero byte.
-    const void* zero = std::memchr(buffer + carried, '\0', got);
-    if (zero != nullptr) {
-      got = static_cast<std::size_t>(static_cast<const char*>(zero) - (buffer + carried));
-      remaining = 0;
-    }
-    std::string_view window(buffer, carried + got);
-    scan.scanWindow(window, windowStart);
-    if (scan.settled()) break;
-    std::size_t keep = std::min(impl_->overlap, window.size());
-    std::memmove(buffer, buffer + window.size() - keep, keep);
-    windowStart += window.size() - keep;
+    const std::size_t windowSize = carried + got;
+    if (!scan.scanWindow(buffer, windowSize, windowStart)) break;
+    std::size_t keep = std::min(impl_->overlap, windowSize);
+    std::memmove(buffer, buffer + windowSize - keep, keep);
+    windowStart += windowSize - keep;
     carried = keep;
   }
 
@@ -222,10 +203,12 @@ std::optional<std::string> matchDocument(const std::string& path, const WordList
 }
 
 std::optional<std::string> extractDescription(std::string_view foldedText) {
-  foldedText = foldedText.substr(0, std::min(foldedText.size(), foldedText.find('\0')));
-  const std::vector<std::string> noWords;
-  TextScan scan(noWords, Mode::kOr);
-  scan.scanWindow(foldedText, 0);
+  const DocumentLiterals literals({}, Mode::kOr);
+  LiteralSet::Search search;
+  TextScan scan(literals, search);
+  std::vector<char> window(foldedText.size() + literals.set.longest() + LiteralSet::kSlack);
+  std::memcpy(window.data(), foldedText.data(), foldedText.size());
+  scan.scanWindow(window.data(), foldedText.size(), 0);
   std::uint64_t start = 0, length = 0;
   if (!scan.description(start, length)) return std::nullopt;
   return std::string(foldedText.substr(start, length));

@@ -119,7 +119,8 @@ TEST(FileNameOf, TakesTheTextAfterTheLastSeparator) {
 TEST(ExtractDescription, WorksOnAFoldedText) {
   EXPECT_EQ(extractDescription("<META NAME=\"DESCRIPTION\" CONTENT=\"ABC\">"), "ABC");
   EXPECT_EQ(extractDescription("<META NAME=\"DESCRIPTION\" CONTENT=\"\">\"X\""), std::nullopt);
-  EXPECT_EQ(extractDescription("<meta name=\"description\" content=\"abc\">"), std::nullopt);
+  EXPECT_EQ(extractDescription("<META CONTENT=\"ABC\" NAME=\"DESCRIPTION\">"), std::nullopt);
+  EXPECT_EQ(extractDescription("<META NAME=\"DESCRIPTION\" CONTENT=\"A\0B\""), std::nullopt);
   EXPECT_EQ(extractDescription("nothing"), std::nullopt);
 }
 

@@ -1,0 +1,139 @@
+#include "search/literal_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "search/case_folding.h"
+#include "search/literal_scan_internal.h"
+
+namespace {
+
+// A rough count of how often each folded byte appears in web pages, for choosing the
+// filter bytes of a literal: the rarer the bytes, the fewer candidates to verify.
+int commonness(unsigned char byte) {
+  static const char kLetters[] = "ETAOINSRHLDCUMPFGWYBVKXJQZ";  // most common first
+  if (byte >= 'A' && byte <= 'Z') {
+    return 250 - 8 * static_cast<int>(std::strchr(kLetters, byte) - kLetters);
+  }
+  switch (byte) {
+    case ' ': return 255;
+    case '<': case '>': case '"': case '/': case '=': return 200;
+    case '\n': case '.': case '-': case ',': case '\t': return 150;
+    case ':': case ';': case '_': case '&': case '#': case '(': case ')': return 110;
+    default: break;
+  }
+  if (byte >= '0' && byte <= '9') return 120;
+  if (byte < 0x20) return 10;
+  if (byte < 0x80) return 60;
+  return 30;
+}
+
+std::uint32_t rarestPosition(const std::string& text, std::uint32_t skip) {
+  std::uint32_t best = skip == 0 && text.size() > 1 ? 1 : 0;
+  for (std::uint32_t i = 0; i < text.size(); ++i) {
+    if (i == skip && text.size() > 1) continue;
+    if (commonness(static_cast<unsigned char>(text[i])) <
+        commonness(static_cast<unsigned char>(text[best]))) {
+      best = i;
+    }
+  }
+  return best;
+}
+
+using literal_scan_internal::Kernel;
+
+Kernel chosenKernel = Kernel::kBest;
+
+Kernel bestKernel() {
+  if (chosenKernel != Kernel::kBest) return chosenKernel;
+#if defined(__x86_64__)
+  static const Kernel kernel = __builtin_cpu_supports("avx2") ? Kernel::kAvx2 : Kernel::kSse2;
+  return kernel;
+#else
+  return Kernel::kBytes;
+#endif
+}
+
+}  // namespace
+
+namespace literal_scan_internal {
+
+void chooseKernel(Kernel kernel) { chosenKernel = kernel; }
+
+bool ScanContext::tryMatch(std::uint32_t slot, std::size_t position, std::size_t limit) {
+  std::vector<std::uint32_t>& active = search.active;
+  const std::uint32_t index = active[slot];
+  const LiteralSet::Literal& literal = set.literal(index);
+  const std::size_t length = literal.text.size();
+  if (length > limit - position) return false;
+  const unsigned char* at = text + position;
+  for (std::size_t k = 0; k < length; ++k) {
+    if ((at[k] | literal.orMask[k]) !=
+        (static_cast<unsigned char>(literal.text[k]) | literal.orMask[k])) {
+      return false;
+    }
+  }
+  search.first[index] = base + position;
+  if (literal.group == LiteralSet::kOwnGroup) {
+    active[slot] = active.back();
+    active.pop_back();
+  } else {
+    const int group = literal.group;
+    active.erase(std::remove_if(active.begin(), active.end(),
+                                [&](std::uint32_t other) {
+                                  return set.literal(other).group == group;
+                                }),
+                 active.end());
+  }
+  return true;
+}
+
+}  // namespace literal_scan_internal
+
+int LiteralSet::add(std::string_view folded, int group) {
+  Literal literal;
+  literal.text.assign(folded);
+  foldUpper(literal.text.data(), literal.text.size());
+  for (unsigned char byte : literal.text) {
+    const unsigned char lower = byte | 0x20;
+    literal.orMask.push_back(lower != byte && foldedByte(lower) == byte ? 0x20 : 0);
+  }
+  literal.probeA = rarestPosition(literal.text, static_cast<std::uint32_t>(-1));
+  literal.probeB = literal.text.size() > 1 ? rarestPosition(literal.text, literal.probeA)
+                                           : literal.probeA;
+  literal.group = group;
+  longest_ = std::max(longest_, literal.text.size());
+  literals_.push_back(std::move(literal));
+  return static_cast<int>(literals_.size() - 1);
+}
+
+void LiteralSet::start(Search& search) const {
+  search.first.assign(literals_.size(), kNotFound);
+  search.active.resize(literals_.size());
+  for (std::uint32_t i = 0; i < literals_.size(); ++i) search.active[i] = i;
+}
+
+std::size_t LiteralSet::scan(const unsigned char* text, std::size_t size, std::uint64_t base,
+                             Search& search) const {
+  literal_scan_internal::ScanContext context{*this, search, text, size, base};
+  literal_scan_internal::BlockResult blocks{0, false};
+  switch (bestKernel()) {
+#if defined(__x86_64__)
+    case Kernel::kAvx2: blocks = literal_scan_internal::scanBlocksAvx2(context); break;
+    case Kernel::kSse2: blocks = literal_scan_internal::scanBlocksSse2(context); break;
+#endif
+    default: break;
+  }
+  if (blocks.zero) return blocks.reached;
+  // The rest of the window, a byte at a time.
+  const void* zeroByte = std::memchr(text + blocks.reached, '\0', size - blocks.reached);
+  const std::size_t limit =
+      zeroByte != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(zeroByte) - text)
+                          : size;
+  for (std::size_t position = blocks.reached; position < limit; ++position) {
+    for (std::uint32_t slot = 0; slot < search.active.size();) {
+      slot = context.tryMatch(slot, position, limit) ? 0 : slot + 1;
+    }
+  }
+  return limit;
+}

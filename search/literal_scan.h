@@ -1,0 +1,75 @@
+// Finds folded literals in raw text, in one pass for all of them.
+//
+// A literal is a text already folded with foldUpper; it occurs at position j of a raw
+// text when foldUpper(text[j .. j+length)) equals it. The text is never folded: each
+// byte of a literal stands for at most two raw bytes (a capital and the lower-case
+// letter that folds to it), so a match is tested with an OR and a compare per byte.
+//
+//   LiteralSet set;
+//   int word = set.add("APPLE", LiteralSet::kOwnGroup);
+//   LiteralSet::Search search;
+//   set.start(search);
+//   std::size_t textLength = set.scan(window, windowSize, windowStart, search);
+//   if (search.first[word] != LiteralSet::kNotFound) ...
+//
+// Each literal is filtered by two of its bytes (the rarest, by a fixed estimate of
+// byte frequencies in web pages) over 16 or 32 bytes at a time, then verified.
+#ifndef SITESEARCH_SEARCH_LITERAL_SCAN_H_
+#define SITESEARCH_SEARCH_LITERAL_SCAN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class LiteralSet {
+ public:
+  static constexpr std::uint64_t kNotFound = std::numeric_limits<std::uint64_t>::max();
+  static constexpr int kOwnGroup = -1;
+  /// Bytes after the end of a window that scan may read (but never counts as text),
+  /// beyond the length of the longest literal.
+  static constexpr std::size_t kSlack = 64;
+
+  /// One literal, folded and ready for the filter.
+  struct Literal {
+    std::string text;            // folded
+    std::vector<std::uint8_t> orMask;  // per byte: 0x20 where a lower-case letter folds to it
+    std::uint32_t probeA = 0;    // offsets of the two filter bytes
+    std::uint32_t probeB = 0;
+    int group = kOwnGroup;
+  };
+
+  /// The per-document state: the first offset of each literal found so far, and the
+  /// literals still looked for.
+  struct Search {
+    std::vector<std::uint64_t> first;
+    std::vector<std::uint32_t> active;
+  };
+
+  /// Adds a non-empty folded literal; returns its index. When a literal of a group
+  /// (group >= 0) is found, the other literals of that group are no longer looked for:
+  /// a group records one member's first offset, not necessarily the earliest member's.
+  int add(std::string_view folded, int group);
+
+  std::size_t size() const { return literals_.size(); }
+  std::size_t longest() const { return longest_; }
+  const Literal& literal(std::size_t index) const { return literals_[index]; }
+
+  /// Starts a new text: nothing found, every literal looked for.
+  void start(Search& search) const;
+
+  /// Scans `text[0 .. size)`, which begins at offset `base` of the whole text, for every
+  /// literal still looked for, recording the offset of its first match that lies whole
+  /// in the window. `text` must be readable for size + longest() + kSlack bytes. Stops
+  /// at the first zero byte: returns the number of bytes before it, or `size`.
+  std::size_t scan(const unsigned char* text, std::size_t size, std::uint64_t base,
+                   Search& search) const;
+
+ private:
+  std::vector<Literal> literals_;
+  std::size_t longest_ = 0;
+};
+
+#endif  // SITESEARCH_SEARCH_LITERAL_SCAN_H_

@@ -1,0 +1,16 @@
+// The literal scanner's block loop for AVX2, 32 bytes at a time. Built with -mavx2 and
+// only called when the processor has it.
+#include <immintrin.h>
+
+#include "search/literal_scan_internal.h"
+
+namespace {
+constexpr std::size_t kWidth = 32;
+typedef unsigned char Vec __attribute__((vector_size(32)));
+inline std::uint32_t movemask(Vec v) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(v)));
+}
+}  // namespace
+
+#define KERNEL_NAME scanBlocksAvx2
+#include "search/literal_scan_kernel.inc"

@@ -1,0 +1,15 @@
+// The literal scanner's block loop for SSE2 (every x86-64 processor), 16 bytes at a time.
+#include <emmintrin.h>
+
+#include "search/literal_scan_internal.h"
+
+namespace {
+constexpr std::size_t kWidth = 16;
+typedef unsigned char Vec __attribute__((vector_size(16)));
+inline std::uint32_t movemask(Vec v) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(v)));
+}
+}  // namespace
+
+#define KERNEL_NAME scanBlocksSse2
+#include "search/literal_scan_kernel.inc"
