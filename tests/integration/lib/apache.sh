@@ -18,11 +18,10 @@ apache_start() {
   deploy_config apache2.conf "$DEPLOY_DIR/run/apache2.conf" PORT="$port" SITESEARCH_DEBUG="$debug"
   apache2 -t -f "$DEPLOY_DIR/run/apache2.conf" 2>&1 | grep -v '^Syntax OK$' >&2 || true
   # Apache hands its own PATH to the CGI; it starts with a plain one.
-  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    apache2 -f "$DEPLOY_DIR/run/apache2.conf" -DFOREGROUND </dev/null &
-  APACHE_PID=$!
   APACHE_URL="http://127.0.0.1:$port"
-  wait_for_port "$port" "$APACHE_PID" || { cat "$DEPLOY_DIR/run/apache2-error.log" >&2 2>/dev/null; return 1; }
+  start_server "$port" "$DEPLOY_DIR/run/apache2-error.log" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    apache2 -f "$DEPLOY_DIR/run/apache2.conf" -DFOREGROUND || { APACHE_PID=$SERVER_PID; return 1; }
+  APACHE_PID=$SERVER_PID
 }
 
 apache_stop() {

@@ -11,6 +11,9 @@
 #       extra NAME=value pairs given.
 #   wait_for_port PORT PID   waits until 127.0.0.1:PORT accepts connections (fails if
 #                            PID exits first or after 20 s)
+#   start_server PORT LOG COMMAND...
+#                            runs COMMAND (a server in the foreground) in the background,
+#                            sets SERVER_PID, waits for PORT; prints LOG if it fails
 #   stop_process PID [group] TERM, then KILL after 10 s; waits for it. With "group",
 #                            signals PID's whole process group (start it with setsid).
 #
@@ -75,6 +78,14 @@ wait_for_port() {
   done
   echo "deploy: nothing listens on port $port after 20 s" >&2
   return 1
+}
+
+start_server() {
+  local port=$1 log=$2
+  shift 2
+  "$@" </dev/null &
+  SERVER_PID=$!
+  wait_for_port "$port" "$SERVER_PID" || { cat "$log" >&2 2>/dev/null; return 1; }
 }
 
 stop_process() {

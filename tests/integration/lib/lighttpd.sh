@@ -19,10 +19,10 @@ lighttpd_start() {
   local port=$1 debug=${2:-0}
   deploy_config lighttpd.conf "$DEPLOY_DIR/run/lighttpd.conf" PORT="$port" SITESEARCH_DEBUG="$debug"
   lighttpd -tt -f "$DEPLOY_DIR/run/lighttpd.conf" >/dev/null
-  lighttpd -D -f "$DEPLOY_DIR/run/lighttpd.conf" </dev/null &
-  LIGHTTPD_PID=$!
   LIGHTTPD_URL="http://127.0.0.1:$port"
-  wait_for_port "$port" "$LIGHTTPD_PID" || { cat "$DEPLOY_DIR/run/lighttpd-error.log" >&2 2>/dev/null; return 1; }
+  start_server "$port" "$DEPLOY_DIR/run/lighttpd-error.log" \
+    lighttpd -D -f "$DEPLOY_DIR/run/lighttpd.conf" || { LIGHTTPD_PID=$SERVER_PID; return 1; }
+  LIGHTTPD_PID=$SERVER_PID
 }
 
 lighttpd_stop() {

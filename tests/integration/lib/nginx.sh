@@ -37,10 +37,10 @@ nginx_start() {
     sleep 0.1
   done
   nginx -q -t -c "$DEPLOY_DIR/run/nginx.conf" -e "$DEPLOY_DIR/run/nginx-error.log"
-  nginx -c "$DEPLOY_DIR/run/nginx.conf" -e "$DEPLOY_DIR/run/nginx-error.log" </dev/null &
-  NGINX_PID=$!
   NGINX_URL="http://127.0.0.1:$port"
-  wait_for_port "$port" "$NGINX_PID" || { cat "$DEPLOY_DIR/run/nginx-error.log" >&2 2>/dev/null; return 1; }
+  start_server "$port" "$DEPLOY_DIR/run/nginx-error.log" \
+    nginx -c "$DEPLOY_DIR/run/nginx.conf" -e "$DEPLOY_DIR/run/nginx-error.log" || { NGINX_PID=$SERVER_PID; return 1; }
+  NGINX_PID=$SERVER_PID
 }
 
 nginx_stop() {

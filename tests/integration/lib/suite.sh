@@ -75,6 +75,7 @@ expect_html_page() {
 
 run_suite() {
   trap suite_cleanup EXIT
+  trap "exit 1" INT TERM HUP
   if ! suite_setup || ! server_up 0; then
     echo "FAIL: could not set up $SERVER_KIND" >&2
     echo "0 passed, 1 failed"
