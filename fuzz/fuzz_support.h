@@ -1,0 +1,76 @@
+// Small helpers shared by the fuzz targets: scratch folders, files and the environment.
+#ifndef SITESEARCH_FUZZ_FUZZ_SUPPORT_H_
+#define SITESEARCH_FUZZ_FUZZ_SUPPORT_H_
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace fuzz_support {
+
+// Stops the run: libFuzzer reports the input that led here as a crash.
+[[noreturn]] inline void fail(const char* what, std::string_view detail = {}) {
+  std::fprintf(stderr, "property violated: %s\n%.*s\n", what, static_cast<int>(detail.size()),
+               detail.data());
+  std::abort();
+}
+
+inline void check(bool condition, const char* what, std::string_view detail = {}) {
+  if (!condition) fail(what, detail);
+}
+
+// A new folder below $TMPDIR (or /tmp); the smoke script removes $TMPDIR afterwards.
+inline std::string makeScratchFolder(const char* label) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" +
+                        label + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp failed", pattern);
+  char* real = ::realpath(pattern.c_str(), nullptr);
+  std::string result = real != nullptr ? real : pattern;
+  std::free(real);
+  return result;
+}
+
+// Replaces the whole content of `path`.
+inline void writeFile(const std::string& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail("cannot write", path);
+  while (!content.empty()) {
+    ssize_t put = ::write(fd, content.data(), content.size());
+    if (put <= 0) fail("short write", path);
+    content.remove_prefix(static_cast<std::size_t>(put));
+  }
+  ::close(fd);
+}
+
+// Sets the variable, or removes it when `value` is null.
+inline void setVariable(const char* name, const char* value) {
+  if (value != nullptr) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+// Removes every variable the program reads, so each input starts from the same place.
+inline void clearProgramVariables() {
+  for (const char* name :
+       {"REQUEST_METHOD", "QUERY_STRING", "CONTENT_LENGTH", "SCRIPT_NAME", "SERVER_NAME",
+        "HTTP_HOST", "DOCUMENT_ROOT", "PATH_TRANSLATED", "REMOTE_USER", "SITESEARCH_ROOTS",
+        "SITESEARCH_DEBUG", "SITESEARCH_THREADS"}) {
+    ::unsetenv(name);
+  }
+}
+
+// The text up to its first zero byte: what an environment string can hold.
+inline std::string uptoZero(std::string_view text) {
+  return std::string(text.substr(0, text.find('\0')));
+}
+
+}  // namespace fuzz_support
+
+#endif  // SITESEARCH_FUZZ_FUZZ_SUPPORT_H_
