@@ -399,7 +399,7 @@ class Bench:
                  "first word over the tree, then `xargs -d '\\n' rg -l` (or `grep -l`) for each "
                  "further word over the files listed so far. For 1-word \"and\" that is the "
                  "plain search.")
-        L.append("- Read floor: bench/read_floor opens and reads (256 KiB read() calls) every "
+        L.append("- Read floor: bench/read_floor opens and reads (64 KiB read() calls into one buffer) every "
                  ".htm/.html/.asp file of the tree, single-threaded, and does nothing else.")
         L.append("- Before timing, every query is run once by each tool and the file lists are "
                  "compared with the documents on sitesearch's page; the page is also compared "
@@ -472,6 +472,7 @@ class Bench:
                      f"{statistics.median(x.cpu_ms for x in self.extra['true']):.2f} ms, wall "
                      f"{statistics.median(x.wall_ms for x in self.extra['true']):.2f} ms")
         L.append("")
+        L += self.targets(peak)
         L.append("## Checks")
         L.append("")
         if self.failures:
@@ -482,6 +483,54 @@ class Bench:
                      "sitesearch's page was byte-identical at every thread count tried.")
         L.append("")
         return "\n".join(L)
+
+
+    def targets(self, peak):
+        """The performance goals of the search, each with the worst value measured."""
+        a = self.args
+        rows = []
+
+        def worst(title, limit, values):
+            if not values:
+                return
+            value, where = max(values)
+            rows.append(f"| {title} | {limit} | {value:.2f} ({where}) | "
+                        f"{'met' if value <= limit else 'NOT met'} |")
+
+        short = [(n, r) for n, (_, _, rs) in self.results.items() for r in rs
+                 if len(r.query.words) <= 2]
+        label = lambda n, r: f"{n}, {r.query.label}"
+        worst("T=1 / rg -j1, 1- and 2-word queries", 0.9,
+              [(self.med(r, "ss1") / self.med(r, "rg1"), label(n, r)) for n, r in short])
+        worst("T=default / rg, 1- and 2-word queries", 1.0,
+              [(self.med(r, "ssN") / self.med(r, "rgN"), label(n, r)) for n, r in short])
+        worst("T=1 / read floor, every query", 1.5,
+              [(self.med(r, "ss1") / self.med(r, "floor"), label(n, r))
+               for n, (_, _, rs) in self.results.items() for r in rs])
+        eight = []
+        for n, (_, _, rs) in self.results.items():
+            by = {(r.query.mode, len(r.query.words), r.query.kind): r for r in rs}
+            for (mode, count, kind), r in by.items():
+                one = by.get((mode, 1, kind))
+                if count == 8 and one:
+                    for key in ("ss1", "ssN"):
+                        eight.append((self.med(r, key) / self.med(one, key),
+                                      f"{n}, {mode} {kind}, {TOOL_TITLE[key]}"))
+        worst("8-word / 1-word query time", 1.5, eight)
+        if "nowords" in self.extra:
+            worst("request with no words, process time (ms, median)", 2.0,
+                  [(statistics.median(x.cpu_ms for x in self.extra["nowords"]), "user+system")])
+        if a.small in self.results and a.large in self.results:
+            worst("peak RSS, large tree / small tree", 1.1,
+                  [(peak[(a.large, k)] / peak[(a.small, k)], TOOL_TITLE[k]) for k in ("ss1", "ssN")])
+        if "sparse" in self.extra:
+            _, size, result = self.extra["sparse"]
+            worst(f"peak RSS on the {size / 2**30:.2f} GiB sparse document (MiB)", 64,
+                  [(max(s.maxrss_kib for s in v) / 1024, TOOL_TITLE[k]) for k, v in result.items()])
+        if not rows:
+            return []
+        return (["## Targets", "", "| goal | limit | worst measured | |", "|---|---|---|---|"]
+                + rows + [""])
 
 
 def main():

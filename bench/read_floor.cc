@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t kBufferSize = 256 * 1024;
+constexpr size_t kBufferSize = 64 * 1024;  // measured here: as fast as or faster than larger buffers
 constexpr int kMaxDepth = 64;  // ends a descent through a link that leads back up
 
 struct Totals {
@@ -37,10 +37,13 @@ void readFile(int dirFd, const char* name, std::vector<char>& buffer, Totals& to
   int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   ++totals.files;
+  // A read that returns less than asked for has reached the end of a regular file, so
+  // a file smaller than the buffer costs one read() call.
   for (;;) {
     ssize_t n = read(fd, buffer.data(), buffer.size());
     if (n <= 0) break;
     totals.bytes += static_cast<uint64_t>(n);
+    if (static_cast<size_t>(n) < buffer.size()) break;
   }
   close(fd);
 }

@@ -36,8 +36,9 @@ done
 jobs=$(nproc)
 bench_dir=${BENCH_DIR:-/var/tmp/sitesearch-bench}
 
-# Tools that the comparison runs; the real trees come from Debian packages.
-packages=(ripgrep time)
+# Tools that the comparison runs (peak RSS and process times come from wait4() in
+# bench/measure, so GNU time is not needed); the real trees come from Debian packages.
+packages=(ripgrep python3)
 [ "$mode" = smoke ] || packages+=(rust-doc postgresql-doc-15)
 missing=()
 for p in "${packages[@]}"; do
