@@ -59,8 +59,8 @@ std::string CgiRequest::exportAsScript() const {
   for (const std::string& entry : parameters) {
     std::string escaped = escapeForScript(entry);
     std::size_t equals = escaped.find('=');
-    escaped.insert(equals == std::string::npos ? 0 : equals + 1, "\"");
-    result += escaped;
+    const std::size_t quoteAt = equals == std::string::npos ? 0 : equals + 1;
+    result.append(escaped, 0, quoteAt).append("\"").append(escaped, quoteAt);
     result += "\";\n";
   }
   if (auto user = platform::environmentVariable("REMOTE_USER")) {

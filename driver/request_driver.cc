@@ -74,8 +74,14 @@ void printSearchPage(CgiRequest& request, const std::string& base) {
       words = CgiRequest::splitWords(*searchString, " ", 1);
       for (const std::string& word : words) {
         if (word.empty()) break;
-        if (wordCount > 0) searchDisplay += " " + htmlEscape(searchMode) + " ";
-        searchDisplay += "<B>" + htmlEscape(word) + "</B>";
+        if (wordCount > 0) {
+          searchDisplay += ' ';
+          appendHtmlEscaped(searchDisplay, searchMode);
+          searchDisplay += ' ';
+        }
+        searchDisplay += "<B>";
+        appendHtmlEscaped(searchDisplay, word);
+        searchDisplay += "</B>";
         ++wordCount;
       }
     }

@@ -29,7 +29,8 @@ std::vector<std::string> environmentEntries();
 void replaceEnvironmentValue(std::string_view name, std::string_view value);
 
 /// Prepares the process: a write to a closed pipe reports an error instead of ending the
-/// process, so the program can stop quietly when its reader goes away.
+/// process, so the program can stop quietly when its reader goes away; and the limit of
+/// open descriptors is raised as far as allowed, for deep trees.
 void initialiseProcess();
 
 // ---- Standard streams -------------------------------------------------------------
@@ -104,6 +105,32 @@ struct DirectoryEntry {
 /// Returns false, with `entries` empty, when it cannot be listed.
 bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
 
+/// An open directory, so that its entries can be opened without resolving the whole
+/// path again. Paths relative to it are translated like any other ("\" becomes "/").
+/// Each operation also takes the length of the entry's full path, and fails as a
+/// full-path operation would when that path is too long for the platform.
+class Directory {
+ public:
+  Directory() = default;
+  ~Directory();
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  /// Opens the directory at `path` (empty: the current directory).
+  bool open(const std::string& path);
+  /// Opens the directory `name` inside `parent`.
+  bool openIn(const Directory& parent, const std::string& name, std::size_t fullPathLength);
+  /// The identity of the open directory.
+  FileIdentity identity() const { return identity_; }
+  /// Lists it, as listDirectory does.
+  bool list(std::vector<DirectoryEntry>& entries) const;
+
+ private:
+  friend class InputFile;
+  int fd_ = -1;
+  FileIdentity identity_;
+};
+
 // ---- Files --------------------------------------------------------------------------
 
 enum class OpenResult { kOpened, kMissing, kFailed };
@@ -119,6 +146,9 @@ class InputFile {
 
   /// kMissing when the file or a directory on its path does not exist.
   OpenResult open(const std::string& path);
+  /// Opens `name` inside `directory`, as open(full path) would.
+  OpenResult openIn(const Directory& directory, const std::string& name,
+                    std::size_t fullPathLength);
   /// The size in bytes when the file was opened.
   std::uint64_t size() const { return size_; }
   /// Reads up to `count` bytes from the current position; 0 at end of file or on error.
@@ -128,6 +158,8 @@ class InputFile {
   void close();
 
  private:
+  OpenResult adopt(int fd);
+
   int fd_ = -1;
   std::uint64_t size_ = 0;
 };

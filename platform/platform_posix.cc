@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -31,6 +32,40 @@ std::string nativePath(const std::string& path) {
 // An empty directory path means the current directory when it is read or listed.
 std::string nativeDirectoryPath(const std::string& path) {
   return path.empty() ? std::string(".") : nativePath(path);
+}
+
+// A path the platform's file interface refuses as too long (ENAMETOOLONG).
+bool tooLong(std::size_t pathLength) { return pathLength >= PATH_MAX; }
+
+OpenResult openFailure() {
+  return (errno == ENOENT || errno == ENOTDIR) ? OpenResult::kMissing : OpenResult::kFailed;
+}
+
+// Reads every entry of the open directory `dirFd`, which it takes over and closes.
+bool readEntries(int dirFd, std::vector<DirectoryEntry>& entries) {
+  DIR* dir = ::fdopendir(dirFd);
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return false;
+  }
+  const int listedFd = ::dirfd(dir);
+  while (struct dirent* found = ::readdir(dir)) {
+    const char* name = found->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    DirectoryEntry& entry = entries.emplace_back();
+    entry.name = name;
+    // Regular files need no stat; directories, links and unknown types are asked
+    // with links followed, so a link to a directory counts as a directory.
+    if (found->d_type == DT_REG) continue;
+    struct stat info;
+    if (::fstatat(listedFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode)) {
+      entry.isDirectory = true;
+      entry.identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                                    static_cast<std::uint64_t>(info.st_ino)};
+    }
+  }
+  ::closedir(dir);
+  return true;
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -87,7 +122,16 @@ void replaceEnvironmentValue(std::string_view name, std::string_view value) {
   *entry = replacement.data();
 }
 
-void initialiseProcess() { ::signal(SIGPIPE, SIG_IGN); }
+void initialiseProcess() {
+  ::signal(SIGPIPE, SIG_IGN);
+  // The walk keeps one directory open per level of depth, and more while documents are
+  // examined in parallel: allow as many descriptors as the system lets this process have.
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
 
 Output::Output() = default;
 
@@ -161,42 +205,78 @@ std::optional<std::string> realPath(const std::string& path) {
 
 bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
   entries.clear();
+  if (tooLong(path.size())) return false;
   int dirFd = ::open(nativeDirectoryPath(path).c_str(),
                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (dirFd < 0) return false;
-  DIR* dir = ::fdopendir(dirFd);
-  if (dir == nullptr) {
-    ::close(dirFd);
+  return dirFd >= 0 && readEntries(dirFd, entries);
+}
+
+Directory::~Directory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+bool adoptDirectory(int fd, int& slot, FileIdentity& identity) {
+  if (fd < 0) return false;
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
     return false;
   }
-  while (struct dirent* found = ::readdir(dir)) {
-    const char* name = found->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    DirectoryEntry& entry = entries.emplace_back();
-    entry.name = name;
-    // Regular files need no stat; directories, links and unknown types are asked
-    // with links followed, so a link to a directory counts as a directory.
-    if (found->d_type == DT_REG) continue;
-    struct stat info;
-    if (::fstatat(dirFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode)) {
-      entry.isDirectory = true;
-      entry.identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                                    static_cast<std::uint64_t>(info.st_ino)};
-    }
-  }
-  ::closedir(dir);
+  if (slot >= 0) ::close(slot);
+  slot = fd;
+  identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                          static_cast<std::uint64_t>(info.st_ino)};
   return true;
+}
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+
+}  // namespace
+
+bool Directory::open(const std::string& path) {
+  if (tooLong(path.size())) return false;
+  return adoptDirectory(::open(nativeDirectoryPath(path).c_str(), kDirectoryFlags), fd_,
+                        identity_);
+}
+
+bool Directory::openIn(const Directory& parent, const std::string& name,
+                       std::size_t fullPathLength) {
+  if (parent.fd_ < 0 || tooLong(fullPathLength)) return false;
+  return adoptDirectory(::openat(parent.fd_, nativePath(name).c_str(), kDirectoryFlags), fd_,
+                        identity_);
+}
+
+bool Directory::list(std::vector<DirectoryEntry>& entries) const {
+  entries.clear();
+  if (fd_ < 0) return false;
+  // A fresh descriptor for the listing: its read position is its own.
+  int listFd = ::openat(fd_, ".", kDirectoryFlags);
+  return listFd >= 0 && readEntries(listFd, entries);
 }
 
 InputFile::~InputFile() { close(); }
 
+namespace {
+constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+}  // namespace
+
 OpenResult InputFile::open(const std::string& path) {
   close();
-  int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    return (errno == ENOENT || errno == ENOTDIR) ? OpenResult::kMissing
-                                                 : OpenResult::kFailed;
-  }
+  if (tooLong(path.size())) return OpenResult::kFailed;
+  return adopt(::open(nativePath(path).c_str(), kFileFlags));
+}
+
+OpenResult InputFile::openIn(const Directory& directory, const std::string& name,
+                             std::size_t fullPathLength) {
+  close();
+  if (directory.fd_ < 0 || tooLong(fullPathLength)) return OpenResult::kFailed;
+  return adopt(::openat(directory.fd_, nativePath(name).c_str(), kFileFlags));
+}
+
+OpenResult InputFile::adopt(int fd) {
+  if (fd < 0) return openFailure();
   // Checked on the open file itself, so nothing can swap the file in between.
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -1,6 +1,12 @@
 #include "search/directory_walk.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "cgi/html_escape.h"
 #include "driver/search_settings.h"
@@ -11,34 +17,154 @@ namespace {
 
 constexpr std::size_t kLongestExtension = 255;
 
-class Walk {
- public:
-  Walk(const WordList& words, const ExtensionList& extensions, int extensionCount,
-       const std::string& searchMode, platform::Output& out)
-      : extensions_(extensions),
-        extensionCount_(std::min<int>(extensionCount, static_cast<int>(extensions.size()))),
-        matcher_(words, searchMode),
-        out_(out) {}
+// Documents go to the matcher threads in batches, so that handing them over costs little
+// beside examining them; a limited number of batches is in flight at a time.
+constexpr std::size_t kBatchSize = 16;
+constexpr std::size_t kBatchesInFlight = 32;
 
-  void run(const std::string& directory) {
-    std::optional<platform::FileIdentity> start = platform::directoryIdentity(directory);
-    if (start) descentPath_.push_back(*start);
-    walk(directory);
+// One document offered to the matcher.
+struct Document {
+  std::shared_ptr<platform::Directory> directory;  // where it was listed
+  std::string name;
+  std::string path;  // as the walk spells it: directory + name
+  DocumentOutcome outcome;
+};
+
+struct Batch {
+  std::vector<Document> documents;
+  bool examined = false;
+};
+
+// Matcher threads that examine batches in any order while the walk hands them out and
+// takes them back in walk order, so the page is the same as with one thread.
+class MatcherPool {
+ public:
+  MatcherPool(int threads, const WordList& words, const std::string& searchMode) {
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this, &words, &searchMode] { work(words, searchMode); });
+    }
+  }
+
+  ~MatcherPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    workAvailable_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  void submit(std::unique_ptr<Batch> batch) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waiting_.push_back(batch.get());
+      inOrder_.push_back(std::move(batch));
+    }
+    workAvailable_.notify_one();
+  }
+
+  // The oldest batch in flight once it is examined: waits for it when `wait`, else
+  // gives nothing while it is not done. Nothing when no batch is in flight.
+  std::unique_ptr<Batch> takeOldest(bool wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (inOrder_.empty()) return nullptr;
+    if (wait) {
+      documentDone_.wait(lock, [this] { return inOrder_.front()->examined; });
+    } else if (!inOrder_.front()->examined) {
+      return nullptr;
+    }
+    std::unique_ptr<Batch> oldest = std::move(inOrder_.front());
+    inOrder_.pop_front();
+    return oldest;
+  }
+
+  bool full() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inOrder_.size() >= kBatchesInFlight;
   }
 
  private:
-  void walk(const std::string& directory) {
+  void work(const WordList& words, const std::string& searchMode) {
+    DocumentMatcher matcher(words, searchMode);
+    for (;;) {
+      Batch* batch;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        workAvailable_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        if (stopping_) return;
+        batch = waiting_.front();
+        waiting_.pop_front();
+      }
+      for (Document& document : batch->documents) {
+        document.outcome = matcher.examine(*document.directory, document.name, document.path);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batch->examined = true;
+      }
+      documentDone_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable workAvailable_;
+  std::condition_variable documentDone_;
+  std::deque<Batch*> waiting_;                    // not yet taken by a thread
+  std::deque<std::unique_ptr<Batch>> inOrder_;    // every batch in flight, walk order
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+class Walk {
+ public:
+  Walk(const WordList& words, const ExtensionList& extensions, int extensionCount,
+       const std::string& searchMode, int threads, platform::Output& out)
+      : extensions_(extensions),
+        extensionCount_(std::min<int>(extensionCount, static_cast<int>(extensions.size()))),
+        matcher_(words, searchMode),
+        out_(out) {
+    if (threads > 1) {
+      pool_ = std::make_unique<MatcherPool>(threads, words, searchMode);
+      batch_ = std::make_unique<Batch>();
+    }
+  }
+
+  void run(const std::string& directory) {
+    auto start = std::make_shared<platform::Directory>();
+    if (!start->open(directory)) return;
+    descentPath_.push_back(start->identity());
+    walk(directory, start);
+    if (!pool_) return;
+    if (!batch_->documents.empty()) pool_->submit(std::move(batch_));
+    while (!out_.closed()) {
+      std::unique_ptr<Batch> batch = pool_->takeOldest(true);
+      if (!batch) break;
+      report(*batch);
+    }
+  }
+
+ private:
+  void walk(const std::string& directory, const std::shared_ptr<platform::Directory>& listed) {
     std::vector<platform::DirectoryEntry> entries;
-    if (!platform::listDirectory(directory, entries)) return;
+    if (!listed->list(entries)) return;
     for (const platform::DirectoryEntry& entry : entries) {
       if (out_.closed()) return;
+      std::string path = directory + entry.name;
       if (entry.isDirectory && entry.identity && !isOnDescentPath(*entry.identity)) {
-        descentPath_.push_back(*entry.identity);
-        walk(directory + entry.name + "\\");
-        descentPath_.pop_back();
+        descend(*listed, entry.name, path + "\\");
       }
-      if (qualifies(entry.name)) offer(directory + entry.name);
+      if (qualifies(entry.name)) offer(listed, entry.name, std::move(path));
     }
+  }
+
+  void descend(const platform::Directory& parent, const std::string& name,
+               const std::string& path) {
+    auto child = std::make_shared<platform::Directory>();
+    if (!child->openIn(parent, name, path.size())) return;
+    if (isOnDescentPath(child->identity())) return;
+    descentPath_.push_back(child->identity());
+    walk(path, child);
+    descentPath_.pop_back();
   }
 
   // A link that leads back to a directory on the way down would repeat that subtree
@@ -56,14 +182,39 @@ class Walk {
     return false;
   }
 
-  void offer(const std::string& path) {
-    DocumentOutcome outcome = matcher_.examine(path);
-    if (!outcome.opened) return;
+  void offer(const std::shared_ptr<platform::Directory>& directory, const std::string& name,
+             std::string path) {
+    if (!pool_) {
+      Document document{nullptr, std::string(), std::move(path), {}};
+      document.outcome = matcher_.examine(*directory, name, document.path);
+      report(document);
+      return;
+    }
+    batch_->documents.push_back(Document{directory, name, std::move(path), {}});
+    if (batch_->documents.size() < kBatchSize) return;
+    pool_->submit(std::move(batch_));
+    batch_ = std::make_unique<Batch>();
+    // Print what is ready, in walk order; wait when too much is in flight.
+    bool full = pool_->full();
+    while (std::unique_ptr<Batch> done = pool_->takeOldest(full)) {
+      report(*done);
+      full = false;
+    }
+  }
+
+  void report(const Batch& batch) {
+    for (const Document& document : batch.documents) report(document);
+  }
+
+  // The result line of one examined document, and the settings it changes.
+  void report(const Document& document) {
+    const DocumentOutcome& outcome = document.outcome;
+    if (out_.closed() || !outcome.opened) return;
     searchSettings.currentTarget =
         outcome.diagram ? searchSettings.diagramTarget : searchSettings.nonDiagramTarget;
     if (!outcome.linkText) return;
     std::string link = searchSettings.rootUrl +
-                       path.substr(static_cast<std::size_t>(searchSettings.rootLength));
+                       document.path.substr(static_cast<std::size_t>(searchSettings.rootLength));
     std::replace(link.begin(), link.end(), '\\', '/');
     std::string line = "<LI><A HREF=\"";
     appendHtmlEscaped(line, link);
@@ -81,6 +232,8 @@ class Walk {
   DocumentMatcher matcher_;
   platform::Output& out_;
   std::vector<platform::FileIdentity> descentPath_;
+  std::unique_ptr<MatcherPool> pool_;
+  std::unique_ptr<Batch> batch_;  // documents not yet handed to the pool
 };
 
 }  // namespace
@@ -91,9 +244,21 @@ std::string extensionOf(const std::string& name) {
   return name.substr(dot, kLongestExtension);
 }
 
+int searchThreads() {
+  if (auto configured = platform::environmentVariable("SITESEARCH_THREADS")) {
+    char* end = nullptr;
+    long value = std::strtol(configured->c_str(), &end, 10);
+    if (end != configured->c_str() && *end == '\0' && value >= 1) {
+      return static_cast<int>(std::min<long>(value, 64));
+    }
+  }
+  unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp<unsigned>(cores, 1, kDefaultSearchThreads));
+}
+
 void walkDirectory(std::string directory, const WordList& words,
                    const ExtensionList& extensions, int extensionCount,
                    std::string searchMode, platform::Output& out) {
-  Walk walk(words, extensions, extensionCount, searchMode, out);
+  Walk walk(words, extensions, extensionCount, searchMode, searchThreads(), out);
   walk.run(directory);
 }

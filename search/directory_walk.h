@@ -20,10 +20,19 @@ using ExtensionList = std::vector<std::string>;
 /// directory below it, adding one to searchSettings.hitCount per result line written to
 /// `out`. A directory that is already on the way down (a link back into the tree) is not
 /// entered again. Failures to list or read are silent. Stops early when `out` closes.
+/// Uses searchThreads() matcher threads.
 /// Throws std::out_of_range when rootLength is longer than a found path.
 void walkDirectory(std::string directory, const WordList& words,
                    const ExtensionList& extensions, int extensionCount,
                    std::string searchMode, platform::Output& out);
+
+/// Matcher threads when SITESEARCH_THREADS does not say: the core count, at most this.
+constexpr unsigned kDefaultSearchThreads = 8;
+
+/// The number of matcher threads: SITESEARCH_THREADS when it is a whole number from 1
+/// (at most 64), else the default. With more than one, documents are examined in
+/// parallel and their lines still come in walk order.
+int searchThreads();
 
 /// The extension of a file name: from its last dot to its end (at most 255 bytes),
 /// empty when it has no dot.

@@ -150,9 +150,21 @@ DocumentMatcher::DocumentMatcher(const WordList& words, const std::string& searc
 DocumentMatcher::~DocumentMatcher() { delete impl_; }
 
 DocumentOutcome DocumentMatcher::examine(const std::string& path) {
+  if (impl_->file.open(path) != platform::OpenResult::kOpened) return DocumentOutcome{};
+  return examineOpened(path);
+}
+
+DocumentOutcome DocumentMatcher::examine(const platform::Directory& directory,
+                                         const std::string& name, const std::string& path) {
+  if (impl_->file.openIn(directory, name, path.size()) != platform::OpenResult::kOpened) {
+    return DocumentOutcome{};
+  }
+  return examineOpened(path);
+}
+
+DocumentOutcome DocumentMatcher::examineOpened(const std::string& path) {
   DocumentOutcome outcome;
   platform::InputFile& file = impl_->file;
-  if (file.open(path) != platform::OpenResult::kOpened) return outcome;
   outcome.opened = true;
 
   TextScan scan(impl_->literals, impl_->search);

@@ -35,9 +35,14 @@ class DocumentMatcher {
 
   /// Reads the document at `path` (a path as the walk builds it) and decides.
   DocumentOutcome examine(const std::string& path);
+  /// The same for the entry `name` of an open directory; `path` is its full path.
+  DocumentOutcome examine(const platform::Directory& directory, const std::string& name,
+                          const std::string& path);
 
  private:
   struct Impl;
+  DocumentOutcome examineOpened(const std::string& path);
+
   Impl* impl_;
 };
 

@@ -19,9 +19,11 @@ namespace {
 using testing_support::TempTree;
 using namespace std::string_literals;
 
-WordList words(std::initializer_list<const char*> list) {
-  WordList result(list.begin(), list.end());
-  result.emplace_back();
+WordList words(std::initializer_list<std::string> list) {
+  WordList result;
+  result.reserve(list.size() + 1);
+  for (const std::string& word : list) result.push_back(word);
+  result.push_back(std::string());
   return result;
 }
 
@@ -199,7 +201,7 @@ TEST(MatchDocument, LargeDocumentsAreSearchedAcrossPieceBoundaries) {
   std::string content = std::string(200000, 'z') + longWord + "z";
   std::string folded = longWord;
   foldUpper(folded.data(), folded.size());
-  EXPECT_TRUE(matchText(content, words({folded.c_str()})));
+  EXPECT_TRUE(matchText(content, words({folded})));
   searchSettings = SearchSettings{};
 }
 
