@@ -143,6 +143,8 @@ class InputFile {
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
+  /// Takes over the other's open file; the other is left closed.
+  InputFile(InputFile&& other) noexcept;
 
   /// kMissing when the file or a directory on its path does not exist.
   OpenResult open(const std::string& path);

@@ -258,6 +258,11 @@ bool Directory::list(std::vector<DirectoryEntry>& entries) const {
 
 InputFile::~InputFile() { close(); }
 
+InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_), size_(other.size_) {
+  other.fd_ = -1;
+  other.size_ = 0;
+}
+
 namespace {
 constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 }  // namespace

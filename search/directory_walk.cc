@@ -212,7 +212,7 @@ class Walk {
     if (out_.closed() || !outcome.opened) return;
     searchSettings.currentTarget =
         outcome.diagram ? searchSettings.diagramTarget : searchSettings.nonDiagramTarget;
-    if (!outcome.linkText) return;
+    if (!outcome.matched()) return;
     std::string link = searchSettings.rootUrl +
                        document.path.substr(static_cast<std::size_t>(searchSettings.rootLength));
     std::replace(link.begin(), link.end(), '\\', '/');
@@ -221,9 +221,15 @@ class Walk {
     line += "\" TARGET=\"";
     appendHtmlEscaped(line, searchSettings.currentTarget);
     line += "\">";
-    line += *outcome.linkText;
-    line += '\n';
-    out_.write(line);
+    if (outcome.linkText) {
+      line += *outcome.linkText;
+      line += '\n';
+      out_.write(line);
+    } else {
+      out_.write(line);
+      outcome.longLinkText->write(out_);
+      out_.write("\n");
+    }
     ++searchSettings.hitCount;
   }
 

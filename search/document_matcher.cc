@@ -18,8 +18,13 @@ constexpr std::string_view kTitleClose = "</TITLE>";
 constexpr std::string_view kDescriptionTag = "<META NAME=\"DESCRIPTION\" CONTENT=\"";
 constexpr std::uint64_t kNotFound = std::numeric_limits<std::uint64_t>::max();
 
-// Bytes read and folded at a time.
+// Bytes read and searched at a time.
 constexpr std::size_t kPieceSize = 256 * 1024;
+
+// A link text whose title and description spans are longer than this is not read into
+// memory; it is copied from the document in pieces of kLinkTextPiece bytes when written.
+constexpr std::uint64_t kLongestHeldLinkText = 1024 * 1024;
+constexpr std::size_t kLinkTextPiece = 64 * 1024;
 
 enum class Mode { kOr, kAnd, kAny };
 
@@ -187,20 +192,66 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path) {
 
   outcome.diagram = scan.diagram();
   if (scan.matched()) {
-    std::uint64_t start = 0, length = 0;
-    std::string text =
-        scan.title(start, length) ? readSpan(file, start, length) : fileNameOf(path);
-    text += "</A>";
-    if (scan.description(start, length)) {
-      std::string description = readSpan(file, start, length);
-      foldUpper(description.data(), description.size());
-      text += "<BR>";
-      text += description;
+    std::uint64_t titleStart = 0, titleLength = 0, descriptionStart = 0, descriptionLength = 0;
+    const bool hasTitle = scan.title(titleStart, titleLength);
+    const bool hasDescription = scan.description(descriptionStart, descriptionLength);
+    const std::uint64_t spans = (hasTitle ? titleLength : 0) + (hasDescription ? descriptionLength : 0);
+    if (spans <= kLongestHeldLinkText) {
+      std::string text = hasTitle ? readSpan(file, titleStart, titleLength) : fileNameOf(path);
+      text += "</A>";
+      if (hasDescription) {
+        std::string description = readSpan(file, descriptionStart, descriptionLength);
+        foldUpper(description.data(), description.size());
+        text += "<BR>";
+        text += description;
+      }
+      outcome.linkText = std::move(text);
+    } else {
+      auto link = std::make_shared<LongLinkText>();
+      using Piece = LongLinkText::Piece;
+      link->pieces_.push_back(hasTitle ? Piece{"", titleStart, titleLength, true, false}
+                                       : Piece{fileNameOf(path), 0, 0, false, false});
+      link->pieces_.push_back(Piece{"</A>", 0, 0, false, false});
+      if (hasDescription) {
+        link->pieces_.push_back(Piece{"<BR>", 0, 0, false, false});
+        link->pieces_.push_back(Piece{"", descriptionStart, descriptionLength, true, true});
+      }
+      link->file_ = std::make_shared<platform::InputFile>(std::move(file));
+      outcome.longLinkText = std::move(link);
     }
-    outcome.linkText = std::move(text);
   }
   file.close();
   return outcome;
+}
+
+template <typename Sink>
+void LongLinkText::produce(Sink&& sink) const {
+  std::vector<char> buffer(kLinkTextPiece);
+  for (const Piece& piece : pieces_) {
+    if (!piece.fromFile) {
+      sink(std::string_view(piece.text));
+      continue;
+    }
+    for (std::uint64_t done = 0; done < piece.length;) {
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), piece.length - done));
+      const std::size_t got = file_->readAt(piece.start + done, buffer.data(), wanted);
+      if (got == 0) break;  // the document shrank since it was searched
+      if (piece.folded) foldUpper(buffer.data(), got);
+      sink(std::string_view(buffer.data(), got));
+      done += got;
+    }
+  }
+}
+
+void LongLinkText::write(platform::Output& out) const {
+  produce([&out](std::string_view text) { out.write(text); });
+}
+
+std::string LongLinkText::read() const {
+  std::string text;
+  produce([&text](std::string_view piece) { text.append(piece); });
+  return text;
 }
 
 std::optional<std::string> matchDocument(const std::string& path, const WordList& words,
@@ -211,6 +262,7 @@ std::optional<std::string> matchDocument(const std::string& path, const WordList
     searchSettings.currentTarget =
         outcome.diagram ? searchSettings.diagramTarget : searchSettings.nonDiagramTarget;
   }
+  if (outcome.longLinkText) return outcome.longLinkText->read();
   return outcome.linkText;
 }
 

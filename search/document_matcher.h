@@ -8,18 +8,48 @@
 #ifndef SITESEARCH_SEARCH_DOCUMENT_MATCHER_H_
 #define SITESEARCH_SEARCH_DOCUMENT_MATCHER_H_
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cgi/cgi_request.h"
+#include "platform/platform.h"
+
+/// A link text too long to hold in memory (a title or description of megabytes): it is
+/// read from the document, which stays open, when it is written.
+class LongLinkText {
+ public:
+  /// Writes the link text to `out` in bounded pieces.
+  void write(platform::Output& out) const;
+  /// The whole link text.
+  std::string read() const;
+
+ private:
+  friend class DocumentMatcher;
+  struct Piece {
+    std::string text;            // written as it is, unless the piece comes from the file
+    std::uint64_t start = 0;     // else: this span of the document
+    std::uint64_t length = 0;
+    bool fromFile = false;
+    bool folded = false;         // the span is folded when written (the description)
+  };
+  template <typename Sink>
+  void produce(Sink&& sink) const;
+
+  std::shared_ptr<platform::InputFile> file_;
+  std::vector<Piece> pieces_;
+};
 
 /// What examining one document found.
 struct DocumentOutcome {
   bool opened = false;   // a regular file that could be opened: its target is chosen
   bool diagram = false;  // holds the diagram marker
   std::optional<std::string> linkText;  // set when the document matches
+  std::shared_ptr<const LongLinkText> longLinkText;  // set instead when it is very long
+  bool matched() const { return linkText || longLinkText; }
 };
 
 /// Examines documents for one set of words and one search mode. Holds the read buffer,

@@ -206,3 +206,28 @@ TEST(MatchDocument, LargeDocumentsAreSearchedAcrossPieceBoundaries) {
 }
 
 }  // namespace
+
+namespace {
+
+// A title and description too long to hold come from the document when written, with
+// the same bytes as a short one would have.
+TEST(MatchDocument, LongTitleAndDescriptionAreReadBackWhole) {
+  const std::string title(3 * 1024 * 1024 + 7, 't');
+  const std::string description(70 * 1024, 'd');
+  const std::string content = "word <title>" + title + "</title><meta name=\"description\" content=\"" +
+                              description + "\">";
+  std::string foldedDescription = description;
+  foldUpper(foldedDescription.data(), foldedDescription.size());
+  EXPECT_EQ(matchText(content, words({"WORD"})), title + "</A><BR>" + foldedDescription);
+
+  TempTree tree({{"page.htm", content}});
+  DocumentMatcher matcher(words({"WORD"}), "or");
+  DocumentOutcome outcome = matcher.examine(tree.path("page.htm"));
+  ASSERT_TRUE(outcome.longLinkText);
+  std::string written;
+  platform::Output out(&written);
+  outcome.longLinkText->write(out);
+  EXPECT_EQ(written, title + "</A><BR>" + foldedDescription);
+}
+
+}  // namespace
