@@ -1,0 +1,63 @@
+// With several matcher threads the page is byte for byte the page of one thread: the
+// same lines in walk order, the same targets, the same hit count.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/test_support.h"
+
+namespace {
+
+using testing_support::runProgram;
+using testing_support::TempTree;
+
+// A tree of a few hundred documents in nested folders, some diagrams, some without a
+// title, some that cannot be read, with words spread so that queries hit many of them.
+void fillTree(const TempTree& tree) {
+  std::mt19937 random(7);
+  const char* const words[] = {"river", "stone", "bridge", "caf\xE9", "lantern", "orchard"};
+  for (int i = 0; i < 400; ++i) {
+    std::string folder = "d" + std::to_string(i % 7) + "/e" + std::to_string(i % 5) + "/";
+    std::string page;
+    if (i % 3 != 0) page += "<title>Page " + std::to_string(i) + "</title>";
+    if (i % 4 == 0) page += "<meta name=\"description\" content=\"About " + std::to_string(i) + "\">";
+    if (i % 11 == 0) page += "content_is_a_velmorand_diagram";
+    for (int w = 0; w < 3; ++w) page += std::string(" ") + words[random() % 6];
+    page += std::string(random() % 5000, '.');
+    const char* extension = i % 5 == 0 ? ".asp" : (i % 2 ? ".htm" : ".HTML");
+    tree.write(folder + "doc" + std::to_string(i) + extension, page);
+  }
+}
+
+TEST(Threads, PagesAreIdenticalAtEveryThreadCount) {
+  TempTree tree;
+  fillTree(tree);
+  TempTree cwd;
+  const std::string queries[] = {
+      "searchstring=river",
+      "searchstring=river+stone&search=and",
+      "searchstring=bridge+lantern+orchard",
+      "searchstring=caf%E9+nothing&search=x",
+      "searchstring=page+about&DOCUMENT_ROOT=" + tree.path() +
+          "&DIAGRAM_TARGET=dia&NONDIAGRAM_TARGET=main",
+      "searchstring=zzzz",
+  };
+  for (const std::string& query : queries) {
+    std::string reference;
+    for (const char* threads : {"1", "2", "4", "16"}) {
+      auto result = runProgram({"REQUEST_METHOD=GET", "QUERY_STRING=" + query,
+                                "DOCUMENT_ROOT=" + tree.path(), "HTTP_HOST=h",
+                                std::string("SITESEARCH_THREADS=") + threads},
+                               "", cwd.path());
+      EXPECT_EQ(result.err, "");
+      if (reference.empty()) {
+        reference = result.out;
+        EXPECT_NE(reference.find("</HTML>\n"), std::string::npos);
+      } else {
+        EXPECT_EQ(result.out, reference) << query << " at " << threads << " threads";
+      }
+    }
+  }
+}
+
+}  // namespace
