@@ -202,12 +202,22 @@ class Walk {
     }
   }
 
+  // The lines of a batch go out in one write.
   void report(const Batch& batch) {
-    for (const Document& document : batch.documents) report(document);
+    std::string lines;
+    for (const Document& document : batch.documents) report(document, lines);
+    out_.write(lines);
   }
 
-  // The result line of one examined document, and the settings it changes.
   void report(const Document& document) {
+    std::string line;
+    report(document, line);
+    out_.write(line);
+  }
+
+  // The result line of one examined document, appended to `lines`, and the settings it
+  // changes. A very long link text is written at once, after what `lines` holds.
+  void report(const Document& document, std::string& lines) {
     const DocumentOutcome& outcome = document.outcome;
     if (out_.closed() || !outcome.opened) return;
     searchSettings.currentTarget =
@@ -216,19 +226,19 @@ class Walk {
     std::string link = searchSettings.rootUrl +
                        document.path.substr(static_cast<std::size_t>(searchSettings.rootLength));
     std::replace(link.begin(), link.end(), '\\', '/');
-    std::string line = "<LI><A HREF=\"";
-    appendHtmlEscaped(line, link);
-    line += "\" TARGET=\"";
-    appendHtmlEscaped(line, searchSettings.currentTarget);
-    line += "\">";
+    lines += "<LI><A HREF=\"";
+    appendHtmlEscaped(lines, link);
+    lines += "\" TARGET=\"";
+    appendHtmlEscaped(lines, searchSettings.currentTarget);
+    lines += "\">";
     if (outcome.linkText) {
-      line += *outcome.linkText;
-      line += '\n';
-      out_.write(line);
+      lines += *outcome.linkText;
+      lines += '\n';
     } else {
-      out_.write(line);
+      out_.write(lines);
+      lines.clear();
       outcome.longLinkText->write(out_);
-      out_.write("\n");
+      lines += '\n';
     }
     ++searchSettings.hitCount;
   }

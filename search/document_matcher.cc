@@ -128,12 +128,6 @@ std::vector<std::string> wordsBeforeEnd(const WordList& words) {
   return result;
 }
 
-std::string readSpan(platform::InputFile& file, std::uint64_t start, std::uint64_t length) {
-  std::string text(length, '\0');
-  text.resize(file.readAt(start, text.data(), text.size()));
-  return text;
-}
-
 }  // namespace
 
 struct DocumentMatcher::Impl {
@@ -177,18 +171,32 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path) {
   std::uint64_t remaining = file.size();
   std::uint64_t windowStart = 0;
   std::size_t carried = 0;
+  std::size_t windowSize = 0;  // the last window stays in the buffer after the loop
   while (remaining > 0) {
+    if (windowSize > 0) {
+      std::size_t keep = std::min(impl_->overlap, windowSize);
+      std::memmove(buffer, buffer + windowSize - keep, keep);
+      windowStart += windowSize - keep;
+      carried = keep;
+      windowSize = carried;
+    }
     std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPieceSize));
     std::size_t got = file.read(buffer + carried, wanted);
     if (got == 0) break;  // shorter than its size: the text ends where the read stopped
     remaining -= got;
-    const std::size_t windowSize = carried + got;
+    windowSize = carried + got;
     if (!scan.scanWindow(buffer, windowSize, windowStart)) break;
-    std::size_t keep = std::min(impl_->overlap, windowSize);
-    std::memmove(buffer, buffer + windowSize - keep, keep);
-    windowStart += windowSize - keep;
-    carried = keep;
   }
+  // A span of the text, from the buffer when the last window holds it (a small document
+  // always), else read again from the file.
+  auto readSpan = [&](std::uint64_t start, std::uint64_t length) {
+    if (start >= windowStart && start - windowStart + length <= windowSize) {
+      return std::string(buffer + (start - windowStart), static_cast<std::size_t>(length));
+    }
+    std::string text(static_cast<std::size_t>(length), '\0');
+    text.resize(file.readAt(start, text.data(), text.size()));
+    return text;
+  };
 
   outcome.diagram = scan.diagram();
   if (scan.matched()) {
@@ -197,10 +205,10 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path) {
     const bool hasDescription = scan.description(descriptionStart, descriptionLength);
     const std::uint64_t spans = (hasTitle ? titleLength : 0) + (hasDescription ? descriptionLength : 0);
     if (spans <= kLongestHeldLinkText) {
-      std::string text = hasTitle ? readSpan(file, titleStart, titleLength) : fileNameOf(path);
+      std::string text = hasTitle ? readSpan(titleStart, titleLength) : fileNameOf(path);
       text += "</A>";
       if (hasDescription) {
-        std::string description = readSpan(file, descriptionStart, descriptionLength);
+        std::string description = readSpan(descriptionStart, descriptionLength);
         foldUpper(description.data(), description.size());
         text += "<BR>";
         text += description;

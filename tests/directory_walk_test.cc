@@ -155,15 +155,20 @@ TEST(WalkDirectory, UnreadableEntriesAndSpecialFilesAreSkippedSilently) {
   EXPECT_EQ(found, expected);
 }
 
-TEST(WalkDirectory, StopsWhenTheOutputCloses) {
-  TempTree tree({{"a.htm", "word"}, {"b.htm", "word"}});
+// Walks a tree of `documents` matching documents into a pipe whose reader is gone;
+// returns the hit count the walk reached.
+int walkIntoClosedPipe(int documents, const char* threads) {
+  testing_support::ScopedEnvironment env(
+      std::vector<std::pair<std::string, std::string>>{{"SITESEARCH_THREADS", threads}});
+  TempTree tree;
+  for (int i = 0; i < documents; ++i) tree.write("d" + std::to_string(i) + ".htm", "word");
   searchSettings = SearchSettings{};
   std::string root = tree.path() + "\\";
   searchSettings.rootLength = static_cast<int>(root.size());
   platform::Output out;  // standard output, closed below by a failing write
   int saved = ::dup(1);
   int pipes[2];
-  ASSERT_EQ(::pipe(pipes), 0);
+  EXPECT_EQ(::pipe(pipes), 0);
   ::close(pipes[0]);
   ::dup2(pipes[1], 1);
   ::signal(SIGPIPE, SIG_IGN);
@@ -172,7 +177,13 @@ TEST(WalkDirectory, StopsWhenTheOutputCloses) {
   ::close(saved);
   ::close(pipes[1]);
   EXPECT_TRUE(out.closed());
-  EXPECT_EQ(searchSettings.hitCount, 1) << "the walk stops after the failed write";
+  return searchSettings.hitCount;
+}
+
+TEST(WalkDirectory, StopsWhenTheOutputCloses) {
+  EXPECT_EQ(walkIntoClosedPipe(50, "1"), 1) << "one line, one write";
+  // With threads, lines go out a batch at a time: the walk stops after the first batch.
+  EXPECT_LE(walkIntoClosedPipe(500, "4"), 16);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ run_suite() {
 
   request "home page" --resolve "$SITE_HOST:$PORT:127.0.0.1" "$BASE/"
   expect_status 200
-  expect_body '<form id="search" method="get" action="/cgi-bin/search">'
+  expect_body '<form id="search" method="get" action="/cgi-bin/search" accept-charset="ISO-8859-1">'
   expect_body "<input type=\"hidden\" name=\"DOCUMENT_ROOT\" value=\"$SITE_ROOT\">"
 
   search "one word, or" searchstring=lapwing search=or "${FORM_FIELDS[@]}"
