@@ -59,12 +59,12 @@ sees the site as it is on disk.
 The program is installed as /usr/lib/cgi-bin/sitesearch and works with any
 web server that runs CGI programs (Apache, lighttpd, nginx with fcgiwrap).
 See sitesearch(8).")
-# The program needs only the C and C++ runtime libraries; dpkg-shlibdeps names the
-# exact versions when it is there.
+# The program needs at most the C and C++ runtime libraries (none when it is linked
+# statically); dpkg-shlibdeps names the exact versions when it is there.
 find_program(SITESEARCH_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(SITESEARCH_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
+elseif(NOT SITESEARCH_STATIC)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
 endif()
 

@@ -116,11 +116,16 @@ EOF
 expect "no Maintainer with an address: '$(field Maintainer)'" grep -qE '^[^<]+ <[^@ ]+@[^> ]+>$' <<<"$(field Maintainer)"
 expect "Description: '$(field Description | head -n 1)'" \
   [ "$(field Description | head -n 1)" = "site search for web servers, run as a CGI program" ]
-# Only the C and C++ runtime: libc6, libstdc++6 and the compiler's libgcc-s1.
+# A static program depends on nothing; a dynamic one only on the C and C++ runtime:
+# libc6, libstdc++6 and the compiler's libgcc-s1.
 depends=$(field Depends)
-others=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *//; s/ .*//' | grep -vxE 'libc6|libstdc\+\+6|libgcc-s1')
-expect "Depends: '$depends'" [ -n "$depends" -a -z "$others" ]
-expect "Depends lacks libc6: '$depends'" grep -qE '(^|, )libc6( |,|$)' <<<"$depends"
+others=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *//; s/ .*//' | grep -vxE 'libc6|libstdc\+\+6|libgcc-s1' || true)
+if file -L "$DEST/usr/lib/cgi-bin/sitesearch" | grep -q 'statically linked'; then
+  expect "static program with Depends: '$depends'" [ -z "$depends" ]
+else
+  expect "Depends: '$depends'" [ -n "$depends" -a -z "$others" ]
+  expect "Depends lacks libc6: '$depends'" grep -qE '(^|, )libc6( |,|$)' <<<"$depends"
+fi
 
 REQUEST_NAME="man page"
 manpage=$DEST/usr/share/man/man8/sitesearch.8.gz
