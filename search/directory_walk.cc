@@ -20,6 +20,10 @@ constexpr std::size_t kLongestExtension = 255;
 // Documents go to the matcher threads in batches, so that handing them over costs little
 // beside examining them; a limited number of batches is in flight at a time.
 constexpr std::size_t kBatchSize = 16;
+
+// Result lines are written this many at a time, or once they hold this many bytes.
+constexpr std::size_t kLinesPerWrite = 16;
+constexpr std::size_t kBytesPerWrite = 64 * 1024;
 constexpr std::size_t kBatchesInFlight = 32;
 
 // One document offered to the matcher.
@@ -133,14 +137,21 @@ class Walk {
     auto start = std::make_shared<platform::Directory>();
     if (!start->open(directory)) return;
     descentPath_.push_back(start->identity());
-    walk(directory, start);
-    if (!pool_) return;
-    if (!batch_->documents.empty()) pool_->submit(std::move(batch_));
-    while (!out_.closed()) {
-      std::unique_ptr<Batch> batch = pool_->takeOldest(true);
-      if (!batch) break;
-      report(*batch);
+    try {
+      walk(directory, start);
+      if (pool_) {
+        if (!batch_->documents.empty()) pool_->submit(std::move(batch_));
+        while (!out_.closed()) {
+          std::unique_ptr<Batch> batch = pool_->takeOldest(true);
+          if (!batch) break;
+          report(*batch);
+        }
+      }
+    } catch (...) {
+      flush();  // the lines found before the failure stay on the page
+      throw;
     }
+    flush();
   }
 
  private:
@@ -202,27 +213,32 @@ class Walk {
     }
   }
 
-  // The lines of a batch go out in one write.
   void report(const Batch& batch) {
-    std::string lines;
-    for (const Document& document : batch.documents) report(document, lines);
-    out_.write(lines);
+    for (const Document& document : batch.documents) report(document);
   }
 
+  // Result lines go out a few at a time, in one write each, as soon as that many are
+  // found (and the rest when the walk ends).
   void report(const Document& document) {
-    std::string line;
-    report(document, line);
-    out_.write(line);
+    if (!report(document, pending_)) return;
+    if (++pendingLines_ >= kLinesPerWrite || pending_.size() >= kBytesPerWrite) flush();
+  }
+
+  void flush() {
+    out_.write(pending_);
+    pending_.clear();
+    pendingLines_ = 0;
   }
 
   // The result line of one examined document, appended to `lines`, and the settings it
-  // changes. A very long link text is written at once, after what `lines` holds.
-  void report(const Document& document, std::string& lines) {
+  // changes; true when there is a line. A very long link text is written at once,
+  // after what `lines` holds.
+  bool report(const Document& document, std::string& lines) {
     const DocumentOutcome& outcome = document.outcome;
-    if (out_.closed() || !outcome.opened) return;
+    if (out_.closed() || !outcome.opened) return false;
     searchSettings.currentTarget =
         outcome.diagram ? searchSettings.diagramTarget : searchSettings.nonDiagramTarget;
-    if (!outcome.matched()) return;
+    if (!outcome.matched()) return false;
     std::string link = searchSettings.rootUrl +
                        document.path.substr(static_cast<std::size_t>(searchSettings.rootLength));
     std::replace(link.begin(), link.end(), '\\', '/');
@@ -241,6 +257,7 @@ class Walk {
       lines += '\n';
     }
     ++searchSettings.hitCount;
+    return true;
   }
 
   const ExtensionList& extensions_;
@@ -250,6 +267,8 @@ class Walk {
   std::vector<platform::FileIdentity> descentPath_;
   std::unique_ptr<MatcherPool> pool_;
   std::unique_ptr<Batch> batch_;  // documents not yet handed to the pool
+  std::string pending_;           // result lines not yet written
+  std::size_t pendingLines_ = 0;
 };
 
 }  // namespace

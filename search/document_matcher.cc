@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "driver/search_settings.h"
 #include "platform/platform.h"
@@ -40,8 +41,9 @@ Mode modeOf(const std::string& searchMode) {
 // found decides; under "and" each word is looked for until it is found.
 struct DocumentLiterals {
   DocumentLiterals(const std::vector<std::string>& words, Mode mode) : mode(mode) {
+    std::unordered_set<std::string_view> seen;
     for (const std::string& word : words) {
-      if (std::find(unique.begin(), unique.end(), word) == unique.end()) unique.push_back(word);
+      if (seen.insert(word).second) unique.push_back(word);
     }
     for (const std::string& word : unique) set.add(word, mode == Mode::kAnd ? LiteralSet::kOwnGroup : 0);
     marker = set.add(kDiagramMarker, LiteralSet::kOwnGroup);

@@ -126,6 +126,19 @@ TEST(WalkDirectory, MissingStartDirectoryAndRootLongerThanPath) {
   EXPECT_EQ(searchSettings.hitCount, 0);
   TempTree tree({{"a.htm", "word"}});
   EXPECT_THROW(walk(tree.path() + "\\", 10000, "/"), std::out_of_range);
+  // Lines found before the failure stay: a root cut that fits the first document only.
+  TempTree two({{"aaaaaaaaaa/x.htm", "word"}, {"b.htm", "word"}});
+  std::string root = two.path() + "\\";
+  searchSettings = SearchSettings{};
+  searchSettings.rootLength = static_cast<int>(root.size() + 7);
+  std::string lines;
+  platform::Output out(&lines);
+  EXPECT_THROW(walkDirectory(root, kWord, kExtensions, 3, "or", out), std::out_of_range);
+  if (searchSettings.hitCount == 1) {
+    EXPECT_EQ(lines, "<LI><A HREF=\"aaa/x.htm\" TARGET=\"\">x.htm</A>\n");
+  } else {
+    EXPECT_EQ(lines, "") << "b.htm came first and failed";
+  }
 }
 
 TEST(WalkDirectory, LinksBackIntoTheTreeAreNotWalkedAgain) {
@@ -181,9 +194,9 @@ int walkIntoClosedPipe(int documents, const char* threads) {
 }
 
 TEST(WalkDirectory, StopsWhenTheOutputCloses) {
-  EXPECT_EQ(walkIntoClosedPipe(50, "1"), 1) << "one line, one write";
-  // With threads, lines go out a batch at a time: the walk stops after the first batch.
-  EXPECT_LE(walkIntoClosedPipe(500, "4"), 16);
+  // Lines go out sixteen at a time: the walk stops after the first write fails.
+  EXPECT_EQ(walkIntoClosedPipe(500, "1"), 16);
+  EXPECT_LE(walkIntoClosedPipe(500, "4"), 32);
 }
 
 }  // namespace
