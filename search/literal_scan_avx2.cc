@@ -10,7 +10,12 @@ typedef unsigned char Vec __attribute__((vector_size(32)));
 inline std::uint32_t movemask(Vec v) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(v)));
 }
+inline Vec shuffle(Vec table, Vec index) {
+  return reinterpret_cast<Vec>(_mm256_shuffle_epi8(reinterpret_cast<__m256i>(table),
+                                                   reinterpret_cast<__m256i>(index)));
+}
 }  // namespace
 
+#define KERNEL_HAS_SHUFFLE
 #define KERNEL_NAME scanBlocksAvx2
 #include "search/literal_scan_kernel.inc"

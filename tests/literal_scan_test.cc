@@ -42,7 +42,7 @@ TEST_P(LiteralScanTest, AgreesWithFoldAndFind) {
     if (random() % 4 == 0 && !text.empty()) text[random() % text.size()] = '\0';
     LiteralSet set;
     std::vector<std::string> literals;
-    for (int i = 1 + random() % 5; i > 0; --i) {
+    for (int i = 1 + random() % 12; i > 0; --i) {
       std::string literal(1 + random() % 6, ' ');
       for (char& c : literal) c = alphabet[random() % (alphabet.size() - 1)];
       foldUpper(literal.data(), literal.size());
