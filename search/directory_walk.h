@@ -27,7 +27,7 @@ void walkDirectory(std::string directory, const WordList& words,
                    std::string searchMode, platform::Output& out);
 
 /// Matcher threads when SITESEARCH_THREADS does not say: the core count, at most this.
-constexpr unsigned kDefaultSearchThreads = 8;
+constexpr unsigned kDefaultSearchThreads = 6;
 
 /// The number of matcher threads: SITESEARCH_THREADS when it is a whole number from 1
 /// (at most 64), else the default. With more than one, documents are examined in
