@@ -26,7 +26,7 @@ std::optional<std::string> lookup(const CgiRequest& request, const char* name) {
 std::string scriptDirectory(const std::string& scriptName, const std::string& base) {
   std::size_t lastSlash = scriptName.rfind('/');
   if (lastSlash == std::string::npos) {
-    return base.empty() ? scriptName : scriptName + "\\";
+    return base.empty() || scriptName.empty() ? scriptName : scriptName + "\\";
   }
   std::string path = scriptName.substr(1, lastSlash);
   std::size_t firstSlash = path.find('/');

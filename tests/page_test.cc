@@ -154,6 +154,10 @@ TEST_F(PageTest, WorkDirectoryFollowsScriptNameAndBase) {
   run({"REQUEST_METHOD=GET", "QUERY_STRING=base=sub", "SCRIPT_NAME=search.exe"}, "", cwd.path());
   EXPECT_TRUE(fs::is_directory(cwd.root() / "search.exe/sub"));
 
+  // An empty SCRIPT_NAME adds nothing: base alone names the directory.
+  run({"REQUEST_METHOD=GET", "QUERY_STRING=base=plain", "SCRIPT_NAME="}, "", cwd.path());
+  EXPECT_TRUE(fs::is_directory(cwd.root() / "plain"));
+
   // An unsafe base is ignored: nothing is created outside.
   run({"REQUEST_METHOD=GET", "QUERY_STRING=base=../escaped", "SCRIPT_NAME=/cgi-bin/search"}, "",
       cwd.path());
