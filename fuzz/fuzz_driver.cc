@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -114,9 +115,12 @@ bool hasSearchableExtension(const std::string& path) {
 
 void checkResults(const std::string& body) {
   const std::string linkStart = "<LI><A HREF=\"";
-  const std::string rootUrl = searchSettings.rootUrl;
+  std::string rootUrl = searchSettings.rootUrl;
   check(rootUrl == "HTTP://fuzz.example:8080/" || isSafeUrlStart(rootUrl), "unsafe root URL",
         rootUrl);
+  // The walk turns every "\" of a link into "/", those of the root URL included.
+  std::replace(rootUrl.begin(), rootUrl.end(), '\\', '/');
+  check(isSafeUrlStart(rootUrl), "root URL unsafe once its backslashes are turned", rootUrl);
   std::string localRoot =
       searchSettings.documentRoot.substr(0, static_cast<std::size_t>(searchSettings.rootLength));
   for (char& c : localRoot) {
