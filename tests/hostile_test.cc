@@ -69,6 +69,7 @@ struct Launch {
   std::chrono::milliseconds timeout = kRequestTimeout;
   std::size_t closeOutputAfter = 0;  // close the reading end once this much arrived
   bool asUnprivileged = false;       // drop root so file permissions apply
+  std::string binary = SITESEARCH_BINARY;
 };
 
 // Runs the program with a watchdog: a child still running at the deadline is killed
@@ -84,7 +85,7 @@ Child launch(const Launch& how) {
   std::vector<char*> envp;
   for (const std::string& entry : how.environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(SITESEARCH_BINARY), nullptr};
+  char* argv[] = {const_cast<char*>(how.binary.c_str()), nullptr};
   const bool dropRoot = how.asUnprivileged && ::geteuid() == 0;
 
   pid_t pid = ::fork();
@@ -97,7 +98,7 @@ Child launch(const Launch& how) {
                      ::setuid(65534) != 0)) {
       ::_exit(126);
     }
-    ::execve(SITESEARCH_BINARY, argv, envp.data());
+    ::execve(how.binary.c_str(), argv, envp.data());
     ::_exit(127);
   }
   ::close(inPipe[0]);
@@ -570,6 +571,10 @@ TEST_F(HostileTest, UnreadableFilesAndDirectoriesAreSkippedSilently) {
   ::chmod(top.path("site/noexec").c_str(), 0644);  // listable, not enterable
   Launch how{environment("searchstring=apple"), "", cwd.path()};
   how.asUnprivileged = true;
+  // A copy the unprivileged user can reach wherever the build tree lives.
+  how.binary = cwd.path("sitesearch");
+  fs::copy_file(SITESEARCH_BINARY, how.binary);
+  ::chmod(how.binary.c_str(), 0755);
   Child child = launch(how);
   expectCompletePage(child, "unreadable parts");
   std::vector<std::string> links = resultLinks(child.out);
