@@ -60,9 +60,8 @@ namespace literal_scan_internal {
 
 void chooseKernel(Kernel kernel) { chosenKernel = kernel; }
 
-bool ScanContext::tryMatch(std::uint32_t slot, std::size_t position, std::size_t limit) {
-  std::vector<std::uint32_t>& active = search.active;
-  const std::uint32_t index = active[slot];
+bool ScanContext::tryMatch(std::uint32_t index, std::size_t position, std::size_t limit) {
+  if (!search.lookedFor[index]) return false;
   const LiteralSet::Literal& literal = set.literal(index);
   const std::size_t length = literal.text.size();
   if (length > limit - position) return false;
@@ -74,17 +73,17 @@ bool ScanContext::tryMatch(std::uint32_t slot, std::size_t position, std::size_t
     }
   }
   search.first[index] = base + position;
-  if (literal.group == LiteralSet::kOwnGroup) {
-    active[slot] = active.back();
-    active.pop_back();
-  } else {
-    const int group = literal.group;
-    active.erase(std::remove_if(active.begin(), active.end(),
-                                [&](std::uint32_t other) {
-                                  return set.literal(other).group == group;
-                                }),
-                 active.end());
-  }
+  const int group = literal.group;
+  std::vector<std::uint32_t>& active = search.active;
+  active.erase(std::remove_if(active.begin(), active.end(),
+                              [&](std::uint32_t other) {
+                                const bool ends = other == index ||
+                                                  (group != LiteralSet::kOwnGroup &&
+                                                   set.literal(other).group == group);
+                                if (ends) search.lookedFor[other] = 0;
+                                return ends;
+                              }),
+               active.end());
   return true;
 }
 
@@ -109,6 +108,7 @@ int LiteralSet::add(std::string_view folded, int group) {
 
 void LiteralSet::start(Search& search) const {
   search.first.assign(literals_.size(), kNotFound);
+  search.lookedFor.assign(literals_.size(), 1);
   search.active.resize(literals_.size());
   for (std::uint32_t i = 0; i < literals_.size(); ++i) search.active[i] = i;
 }
@@ -130,9 +130,10 @@ std::size_t LiteralSet::scan(const unsigned char* text, std::size_t size, std::u
   const std::size_t limit =
       zeroByte != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(zeroByte) - text)
                           : size;
-  for (std::size_t position = blocks.reached; position < limit; ++position) {
-    for (std::uint32_t slot = 0; slot < search.active.size();) {
-      slot = context.tryMatch(slot, position, limit) ? 0 : slot + 1;
+  for (std::size_t position = blocks.reached; position < limit && !search.active.empty();
+       ++position) {
+    for (std::size_t n = 0; n < search.active.size();) {
+      n = context.tryMatch(search.active[n], position, limit) ? 0 : n + 1;
     }
   }
   return limit;

@@ -45,7 +45,8 @@ class LiteralSet {
   /// literals still looked for.
   struct Search {
     std::vector<std::uint64_t> first;
-    std::vector<std::uint32_t> active;
+    std::vector<std::uint32_t> active;       // indices of the literals still looked for
+    std::vector<unsigned char> lookedFor;    // per literal: still looked for
   };
 
   /// Adds a non-empty folded literal; returns its index. When a literal of a group

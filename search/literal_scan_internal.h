@@ -17,9 +17,10 @@ struct ScanContext {
   std::size_t size;
   std::uint64_t base;
 
-  /// Tests the literal in active slot `slot` at `position`, the match ending by `limit`.
-  /// On a match records it, drops it (and its group) from the active list; true then.
-  bool tryMatch(std::uint32_t slot, std::size_t position, std::size_t limit);
+  /// Tests literal `index` at `position`, the match ending by `limit`, unless it is no
+  /// longer looked for. On a match records it and stops looking for it (and its group);
+  /// true then.
+  bool tryMatch(std::uint32_t index, std::size_t position, std::size_t limit);
 };
 
 /// Where a block kernel stopped: at `reached` (a whole number of blocks, the rest of the
