@@ -98,7 +98,7 @@ std::optional<std::string> realPath(const std::string& path);
 struct DirectoryEntry {
   std::string name;                       // as the file system spells it
   bool isDirectory = false;               // links followed
-  std::optional<FileIdentity> identity;   // set for directories
+  std::optional<FileIdentity> identity;   // set for links to directories
 };
 
 /// Lists the directory at `path` in the file system's own order, without "." and "..".

@@ -54,9 +54,13 @@ bool readEntries(int dirFd, std::vector<DirectoryEntry>& entries) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     DirectoryEntry& entry = entries.emplace_back();
     entry.name = name;
-    // Regular files need no stat; directories, links and unknown types are asked
-    // with links followed, so a link to a directory counts as a directory.
+    // The entry's type says enough for files and directories; links and unknown types
+    // are asked with links followed, so a link to a directory counts as a directory.
     if (found->d_type == DT_REG) continue;
+    if (found->d_type == DT_DIR) {
+      entry.isDirectory = true;
+      continue;
+    }
     struct stat info;
     if (::fstatat(listedFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode)) {
       entry.isDirectory = true;

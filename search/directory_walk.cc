@@ -160,11 +160,10 @@ class Walk {
     if (!listed->list(entries)) return;
     for (const platform::DirectoryEntry& entry : entries) {
       if (out_.closed()) return;
-      std::string path = directory + entry.name;
-      if (entry.isDirectory && entry.identity && !isOnDescentPath(*entry.identity)) {
-        descend(*listed, entry.name, path + "\\");
+      if (entry.isDirectory && !(entry.identity && isOnDescentPath(*entry.identity))) {
+        descend(*listed, entry.name, directory + entry.name + "\\");
       }
-      if (qualifies(entry.name)) offer(listed, entry.name, std::move(path));
+      if (qualifies(entry.name)) offer(listed, entry.name, directory + entry.name);
     }
   }
 
