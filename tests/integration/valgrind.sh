@@ -3,7 +3,7 @@
 # and hostile input) against a Debug build. Each request must exit 0 with a complete
 # page and nothing on standard error, and valgrind must report no invalid access, no use
 # of uninitialised memory and no leak (definite, indirect or possible).
-# Builds build/valgrind/ (Debug, no sanitizers). Prints "N passed, M failed".
+# Builds build/valgrind/ (Debug, dynamically linked, no sanitizers). Prints "N passed, M failed".
 set -uo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/../.."
@@ -11,8 +11,9 @@ root=$PWD
 build=$root/build/valgrind
 
 bash tests/install_deps.sh valgrind || exit 1
+# Linked dynamically: memcheck replaces malloc and knows the C library only then.
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DSITESEARCH_SANITIZE=OFF \
-         -DSITESEARCH_TESTS=OFF >/dev/null &&
+         -DSITESEARCH_STATIC=OFF -DSITESEARCH_TESTS=OFF >/dev/null &&
        cmake --build "$build" --target sitesearch -j"$(nproc)" >/dev/null; }; then
   echo "FAIL: Debug build"
   echo "0 passed, 1 failed"
