@@ -19,15 +19,18 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 export SITESEARCH_BIN="$PWD/build/release/sitesearch"
 export SITESEARCH_SOURCE_DIR="$PWD"
+passed=0
 failed=0
 for suite in tests/integration/*.sh; do
   [ -e "$suite" ] || continue
   echo "=== integration: $suite"
   if bash "$suite"; then
     echo "=== passed: $suite"
+    passed=$((passed + 1))
   else
     echo "=== FAILED: $suite"
-    failed=1
+    failed=$((failed + 1))
   fi
 done
-exit "$failed"
+echo "suites: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
