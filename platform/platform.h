@@ -101,10 +101,6 @@ struct DirectoryEntry {
   std::optional<FileIdentity> identity;   // set for links to directories
 };
 
-/// Lists the directory at `path` in the file system's own order, without "." and "..".
-/// Returns false, with `entries` empty, when it cannot be listed.
-bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
-
 /// An open directory, so that its entries can be opened without resolving the whole
 /// path again. Paths relative to it are translated like any other ("\" becomes "/").
 /// Each operation also takes the length of the entry's full path, and fails as a
@@ -122,7 +118,8 @@ class Directory {
   bool openIn(const Directory& parent, const std::string& name, std::size_t fullPathLength);
   /// The identity of the open directory.
   FileIdentity identity() const { return identity_; }
-  /// Lists it, as listDirectory does.
+  /// Lists it in the file system's own order, without "." and "..". Returns false,
+  /// with `entries` empty, when it cannot be listed.
   bool list(std::vector<DirectoryEntry>& entries) const;
 
  private:

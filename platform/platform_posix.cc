@@ -207,14 +207,6 @@ std::optional<std::string> realPath(const std::string& path) {
   return result;
 }
 
-bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
-  entries.clear();
-  if (tooLong(path.size())) return false;
-  int dirFd = ::open(nativeDirectoryPath(path).c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  return dirFd >= 0 && readEntries(dirFd, entries);
-}
-
 Directory::~Directory() {
   if (fd_ >= 0) ::close(fd_);
 }
