@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,7 @@ struct Document {
   std::string name;
   std::string path;  // as the walk spells it: directory + name
   DocumentOutcome outcome;
+  std::exception_ptr failure;  // set when examining it failed
 };
 
 struct Batch {
@@ -43,9 +45,19 @@ struct Batch {
 // takes them back in walk order, so the page is the same as with one thread.
 class MatcherPool {
  public:
+  /// Throws when not even one thread can be started with its matcher (the walk then
+  /// examines documents itself).
   MatcherPool(int threads, const WordList& words, const std::string& searchMode) {
+    std::vector<std::unique_ptr<DocumentMatcher>> matchers;
     for (int i = 0; i < threads; ++i) {
-      threads_.emplace_back([this, &words, &searchMode] { work(words, searchMode); });
+      matchers.push_back(std::make_unique<DocumentMatcher>(words, searchMode));
+    }
+    try {
+      for (std::unique_ptr<DocumentMatcher>& matcher : matchers) {
+        threads_.emplace_back(&MatcherPool::work, this, std::move(matcher));
+      }
+    } catch (...) {
+      if (threads_.empty()) throw;  // with some threads the pool still works
     }
   }
 
@@ -88,8 +100,7 @@ class MatcherPool {
   }
 
  private:
-  void work(const WordList& words, const std::string& searchMode) {
-    DocumentMatcher matcher(words, searchMode);
+  void work(std::unique_ptr<DocumentMatcher> matcher) {
     for (;;) {
       Batch* batch;
       {
@@ -100,7 +111,14 @@ class MatcherPool {
         waiting_.pop_front();
       }
       for (Document& document : batch->documents) {
-        document.outcome = matcher.examine(*document.directory, document.name, document.path);
+        // A failure (memory exhausted) is raised again where the walk takes the document
+        // back, in walk order, as it would be with one thread.
+        try {
+          document.outcome =
+              matcher->examine(*document.directory, document.name, document.path);
+        } catch (...) {
+          document.failure = std::current_exception();
+        }
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -128,8 +146,12 @@ class Walk {
         matcher_(words, searchMode),
         out_(out) {
     if (threads > 1) {
-      pool_ = std::make_unique<MatcherPool>(threads, words, searchMode);
-      batch_ = std::make_unique<Batch>();
+      try {
+        pool_ = std::make_unique<MatcherPool>(threads, words, searchMode);
+        batch_ = std::make_unique<Batch>();
+      } catch (const std::exception&) {
+        pool_.reset();  // no thread to be had: one thread does it all
+      }
     }
   }
 
@@ -195,12 +217,12 @@ class Walk {
   void offer(const std::shared_ptr<platform::Directory>& directory, const std::string& name,
              std::string path) {
     if (!pool_) {
-      Document document{nullptr, std::string(), std::move(path), {}};
+      Document document{nullptr, std::string(), std::move(path), {}, nullptr};
       document.outcome = matcher_.examine(*directory, name, document.path);
       report(document);
       return;
     }
-    batch_->documents.push_back(Document{directory, name, std::move(path), {}});
+    batch_->documents.push_back(Document{directory, name, std::move(path), {}, nullptr});
     if (batch_->documents.size() < kBatchSize) return;
     pool_->submit(std::move(batch_));
     batch_ = std::make_unique<Batch>();
@@ -233,6 +255,7 @@ class Walk {
   // changes; true when there is a line. A very long link text is written at once,
   // after what `lines` holds.
   bool report(const Document& document, std::string& lines) {
+    if (document.failure) std::rethrow_exception(document.failure);
     const DocumentOutcome& outcome = document.outcome;
     if (out_.closed() || !outcome.opened) return false;
     searchSettings.currentTarget =

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,39 @@ ProcessResult runProgram(const std::vector<std::string>& environment, const std:
   ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   return result;
+}
+
+std::string runProgramWithAddressLimit(const std::vector<std::string>& environment,
+                                       long limitKiB) {
+  int outPipe[2];
+  if (::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(limitKiB) * 1024;
+    ::setrlimit(RLIMIT_AS, &limit);
+    ::dup2(outPipe[1], 1);
+    int devNull = ::open("/dev/null", O_RDWR);
+    ::dup2(devNull, 0);
+    ::dup2(devNull, 2);
+    ::close(outPipe[0]);
+    char* argv[] = {const_cast<char*>(SITESEARCH_BINARY), nullptr};
+    ::execve(SITESEARCH_BINARY, argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  std::string out;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(outPipe[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(outPipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
 }
 
 std::string page(const std::string& title, const std::string& content) {

@@ -59,6 +59,11 @@ struct ProcessResult {
 ProcessResult runProgram(const std::vector<std::string>& environment,
                          const std::string& input = "", const std::string& cwd = "");
 
+/// Runs the program with no input and its address space limited to `limitKiB`; the
+/// standard error is discarded, only the page is returned.
+std::string runProgramWithAddressLimit(const std::vector<std::string>& environment,
+                                       long limitKiB);
+
 /// The frame of a page around `content`.
 std::string page(const std::string& title, const std::string& content);
 

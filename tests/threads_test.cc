@@ -9,6 +9,7 @@
 namespace {
 
 using testing_support::runProgram;
+using testing_support::runProgramWithAddressLimit;
 using testing_support::TempTree;
 
 // A tree of a few hundred documents in nested folders, some diagrams, some without a
@@ -58,6 +59,25 @@ TEST(Threads, PagesAreIdenticalAtEveryThreadCount) {
       }
     }
   }
+}
+
+// When threads or their buffers cannot be had, the search runs on one thread and the
+// page is the same.
+TEST(Threads, LittleMemoryFallsBackToOneThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime needs more address space than the limit";
+#else
+  TempTree tree;
+  fillTree(tree);
+  const std::vector<std::string> env = {"REQUEST_METHOD=GET", "QUERY_STRING=searchstring=river",
+                                        "DOCUMENT_ROOT=" + tree.path(), "HTTP_HOST=h",
+                                        "SITESEARCH_THREADS=16"};
+  const std::string reference = runProgram(env).out;
+  ASSERT_NE(reference.find("hits for"), std::string::npos);
+  for (long limitKiB : {12000L, 30000L, 60000L}) {
+    EXPECT_EQ(runProgramWithAddressLimit(env, limitKiB), reference) << limitKiB << " KiB";
+  }
+#endif
 }
 
 }  // namespace
