@@ -25,7 +25,7 @@ constexpr std::size_t kBatchSize = 16;
 // Result lines are written this many at a time, or once they hold this many bytes.
 constexpr std::size_t kLinesPerWrite = 16;
 constexpr std::size_t kBytesPerWrite = 64 * 1024;
-constexpr std::size_t kBatchesInFlight = 128;
+constexpr std::size_t kBatchesInFlight = 32;
 
 // One document offered to the matcher.
 struct Document {
