@@ -74,17 +74,27 @@ bool ScanContext::tryMatch(std::uint32_t index, std::size_t position, std::size_
   }
   search.first[index] = base + position;
   const int group = literal.group;
+  if (group == LiteralSet::kOwnGroup) {
+    stopLookingFor(index);
+    return true;
+  }
   std::vector<std::uint32_t>& active = search.active;
-  active.erase(std::remove_if(active.begin(), active.end(),
-                              [&](std::uint32_t other) {
-                                const bool ends = other == index ||
-                                                  (group != LiteralSet::kOwnGroup &&
-                                                   set.literal(other).group == group);
-                                if (ends) search.lookedFor[other] = 0;
-                                return ends;
-                              }),
-               active.end());
+  for (std::size_t slot = active.size(); slot-- > 0;) {
+    if (set.literal(active[slot]).group == group) stopLookingFor(active[slot]);
+  }
   return true;
+}
+
+// Takes a literal off the active list in constant time, moving the last one into its
+// slot.
+void ScanContext::stopLookingFor(std::uint32_t index) {
+  std::vector<std::uint32_t>& active = search.active;
+  const std::uint32_t slot = search.slotOf[index];
+  const std::uint32_t moved = active.back();
+  active[slot] = moved;
+  search.slotOf[moved] = slot;
+  active.pop_back();
+  search.lookedFor[index] = 0;
 }
 
 }  // namespace literal_scan_internal
@@ -109,8 +119,9 @@ int LiteralSet::add(std::string_view folded, int group) {
 void LiteralSet::start(Search& search) const {
   search.first.assign(literals_.size(), kNotFound);
   search.lookedFor.assign(literals_.size(), 1);
+  search.slotOf.resize(literals_.size());
   search.active.resize(literals_.size());
-  for (std::uint32_t i = 0; i < literals_.size(); ++i) search.active[i] = i;
+  for (std::uint32_t i = 0; i < literals_.size(); ++i) search.active[i] = search.slotOf[i] = i;
 }
 
 std::size_t LiteralSet::scan(const unsigned char* text, std::size_t size, std::uint64_t base,

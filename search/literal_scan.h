@@ -47,6 +47,7 @@ class LiteralSet {
     std::vector<std::uint64_t> first;
     std::vector<std::uint32_t> active;       // indices of the literals still looked for
     std::vector<unsigned char> lookedFor;    // per literal: still looked for
+    std::vector<std::uint32_t> slotOf;       // per literal looked for: its place in active
   };
 
   /// Adds a non-empty folded literal; returns its index. When a literal of a group

@@ -21,6 +21,7 @@ struct ScanContext {
   /// longer looked for. On a match records it and stops looking for it (and its group);
   /// true then.
   bool tryMatch(std::uint32_t index, std::size_t position, std::size_t limit);
+  void stopLookingFor(std::uint32_t index);
 };
 
 /// Where a block kernel stopped: at `reached` (a whole number of blocks, the rest of the
