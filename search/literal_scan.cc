@@ -124,8 +124,43 @@ void LiteralSet::start(Search& search) const {
   for (std::uint32_t i = 0; i < literals_.size(); ++i) search.active[i] = search.slotOf[i] = i;
 }
 
+std::size_t LiteralSet::scanByPrefix(const unsigned char* text, std::size_t size,
+                                     std::uint64_t base, Search& search) const {
+  constexpr std::size_t kPrefix = 4;
+  if (byPrefix_.empty()) {
+    byPrefix_.resize(kPrefix);
+    for (std::uint32_t index = 0; index < literals_.size(); ++index) {
+      const std::string& literal = literals_[index].text;
+      const std::size_t length = std::min(literal.size(), kPrefix);
+      std::uint32_t key = 0;
+      for (std::size_t k = 0; k < length; ++k) {
+        key |= static_cast<std::uint32_t>(static_cast<unsigned char>(literal[k])) << (8 * k);
+      }
+      byPrefix_[length - 1][key].push_back(index);
+    }
+  }
+  literal_scan_internal::ScanContext context{*this, search, text, size, base};
+  const void* zeroByte = std::memchr(text, '\0', size);
+  const std::size_t limit =
+      zeroByte != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(zeroByte) - text)
+                          : size;
+  for (std::size_t position = 0; position < limit && !search.active.empty(); ++position) {
+    std::uint32_t key = 0;
+    for (std::size_t k = 0; k < kPrefix && position + k < limit; ++k) {
+      key |= static_cast<std::uint32_t>(foldedByte(text[position + k])) << (8 * k);
+      const auto& table = byPrefix_[k];
+      if (table.empty()) continue;
+      const auto found = table.find(key);
+      if (found == table.end()) continue;
+      for (std::uint32_t index : found->second) context.tryMatch(index, position, limit);
+    }
+  }
+  return limit;
+}
+
 std::size_t LiteralSet::scan(const unsigned char* text, std::size_t size, std::uint64_t base,
                              Search& search) const {
+  if (search.active.size() > kManyLiterals) return scanByPrefix(text, size, base, search);
   literal_scan_internal::ScanContext context{*this, search, text, size, base};
   literal_scan_internal::BlockResult blocks{0, false};
   switch (bestKernel()) {

@@ -22,6 +22,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class LiteralSet {
@@ -31,6 +32,9 @@ class LiteralSet {
   /// Bytes after the end of a window that scan may read (but never counts as text),
   /// beyond the length of the longest literal.
   static constexpr std::size_t kSlack = 64;
+  /// From this many literals looked for on, a window is scanned through a prefix index
+  /// instead of the vector filters.
+  static constexpr std::size_t kManyLiterals = 64;
 
   /// One literal, folded and ready for the filter.
   struct Literal {
@@ -70,8 +74,17 @@ class LiteralSet {
                    Search& search) const;
 
  private:
+  // Many literals (thousands of search words) saturate the vector filters; they are
+  // found instead by looking each position's first bytes up in an index of the
+  // literals' first bytes.
+  std::size_t scanByPrefix(const unsigned char* text, std::size_t size, std::uint64_t base,
+                           Search& search) const;
+
   std::vector<Literal> literals_;
   std::size_t longest_ = 0;
+  // Literals by their first min(length, 4) folded bytes, one table per prefix length;
+  // made on first use.
+  mutable std::vector<std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>> byPrefix_;
 };
 
 #endif  // SITESEARCH_SEARCH_LITERAL_SCAN_H_

@@ -32,17 +32,29 @@ class LiteralScanTest : public ::testing::TestWithParam<Kernel> {
   void TearDown() override { literal_scan_internal::chooseKernel(Kernel::kBest); }
 };
 
+void checkAgainstReference(std::mt19937& random, int rounds, int mostLiterals);
+
 TEST_P(LiteralScanTest, AgreesWithFoldAndFind) {
   std::mt19937 random(20261220);
+  checkAgainstReference(random, 3000, 12);
+}
+
+// Many search words take the prefix index instead of the vector filters.
+TEST_P(LiteralScanTest, ManyLiteralsAgreeWithFoldAndFind) {
+  std::mt19937 random(1234);
+  checkAgainstReference(random, 200, 400);
+}
+
+void checkAgainstReference(std::mt19937& random, int rounds, int mostLiterals) {
   // A small alphabet of letters in both cases, Latin-1 pairs, and the odd zero byte.
   const std::string alphabet = "aAbBcC<>\xE9\xC9\xE7\xC7 z";
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::string text(random() % 300, ' ');
     for (char& c : text) c = alphabet[random() % alphabet.size()];
     if (random() % 4 == 0 && !text.empty()) text[random() % text.size()] = '\0';
     LiteralSet set;
     std::vector<std::string> literals;
-    for (int i = 1 + random() % 12; i > 0; --i) {
+    for (int i = 1 + static_cast<int>(random() % mostLiterals); i > 0; --i) {
       std::string literal(1 + random() % 6, ' ');
       for (char& c : literal) c = alphabet[random() % (alphabet.size() - 1)];
       foldUpper(literal.data(), literal.size());
