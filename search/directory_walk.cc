@@ -21,7 +21,7 @@ constexpr std::size_t kLongestExtension = 255;
 // Documents go to the matcher threads in batches, so that handing them over costs little
 // beside examining them; a limited number of batches is in flight at a time.
 constexpr std::size_t kBatchSize = 32;
-constexpr std::size_t kBatchesInFlight = 32;
+constexpr std::size_t kBatchesInFlight = 16;
 
 // Result lines are written this many at a time, or once they hold this many bytes.
 constexpr std::size_t kLinesPerWrite = 16;
