@@ -16,6 +16,7 @@
 #define SITESEARCH_CGI_CGI_REQUEST_H_
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,5 +99,9 @@ class CgiRequest {
 
   friend class CgiRequestInspector;  // tests read the fields
 };
+
+/// The value of parameter `name` (with its "="), or nothing when the request has none:
+/// parameterValue with its failure caught on the spot.
+std::optional<std::string> lookupParameter(const CgiRequest& request, const char* name);
 
 #endif  // SITESEARCH_CGI_CGI_REQUEST_H_

@@ -14,6 +14,14 @@ std::string CgiRequest::parameterValue(std::string name) const {
   throw ParameterMissing();
 }
 
+std::optional<std::string> lookupParameter(const CgiRequest& request, const char* name) {
+  try {
+    return request.parameterValue(name);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 std::string CgiRequest::parameterAt(std::int32_t index) const {
   if (index < 0 || index >= parameterCount) throw std::out_of_range("OUT_OF_RANGE");
   return parameters[static_cast<std::size_t>(index)];

@@ -12,14 +12,6 @@
 
 namespace {
 
-std::optional<std::string> lookup(const CgiRequest& request, const char* name) {
-  try {
-    return request.parameterValue(name);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 // The part of SCRIPT_NAME that names the work directory: the text after its first
 // character up to and including its last "/", less its first component. A value
 // without any "/" is kept whole.
@@ -51,7 +43,7 @@ std::string deriveWorkDirectory(const std::string& base) {
 // The debug listing shows every server variable, secrets included, so it needs the
 // operator's consent as well as the visitor's request.
 bool debugListingAllowed(const CgiRequest& request) {
-  return lookup(request, "debug=") &&
+  return lookupParameter(request, "debug=") &&
          platform::environmentVariable("SITESEARCH_DEBUG").value_or("") == "1";
 }
 
@@ -65,8 +57,8 @@ void printSearchPage(CgiRequest& request, const std::string& base) {
         out.write(htmlEscape(entry) + "\n");
       }
     }
-    std::string searchMode = lookup(request, "search=").value_or("or");
-    std::optional<std::string> searchString = lookup(request, "searchstring=");
+    std::string searchMode = lookupParameter(request, "search=").value_or("or");
+    std::optional<std::string> searchString = lookupParameter(request, "searchstring=");
     WordList words;
     std::string searchDisplay;
     int wordCount = 0;

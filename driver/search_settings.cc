@@ -10,14 +10,6 @@ SearchSettings searchSettings;
 
 namespace {
 
-std::optional<std::string> lookup(const CgiRequest& request, const char* name) {
-  try {
-    return request.parameterValue(name);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 bool hasParentComponent(const std::string& value) {
   std::size_t start = 0;
   for (;;) {
@@ -84,7 +76,7 @@ bool isSafeRootUrl(const std::string& url) {
 }  // namespace
 
 std::string readBase(const CgiRequest& request) {
-  std::optional<std::string> base = lookup(request, "base=");
+  std::optional<std::string> base = lookupParameter(request, "base=");
   if (!base) return std::string();
   if (!base->empty() && ((*base)[0] == '/' || (*base)[0] == '\\')) return std::string();
   if (base->find(':') != std::string::npos || hasParentComponent(*base)) {
@@ -98,18 +90,18 @@ void loadSearchSettings(const CgiRequest& request, const std::string& base) {
   settings.rootUrl =
       "HTTP://" + platform::environmentVariable("HTTP_HOST").value_or("") + "/";
 
-  std::optional<std::string> root = lookup(request, "DOCUMENT_ROOT=");
+  std::optional<std::string> root = lookupParameter(request, "DOCUMENT_ROOT=");
   if (root && !root->empty()) {
     std::string documentRoot = *root;
     if (documentRoot.back() != '\\') documentRoot += '\\';
     if (isAllowedDocumentRoot(documentRoot)) {
       settings.documentRoot = documentRoot;
       settings.rootLength = static_cast<std::int32_t>(documentRoot.size());
-      if (auto target = lookup(request, "DIAGRAM_TARGET=")) settings.diagramTarget = *target;
-      if (auto target = lookup(request, "NONDIAGRAM_TARGET=")) {
+      if (auto target = lookupParameter(request, "DIAGRAM_TARGET=")) settings.diagramTarget = *target;
+      if (auto target = lookupParameter(request, "NONDIAGRAM_TARGET=")) {
         settings.nonDiagramTarget = *target;
       }
-      if (auto url = lookup(request, "SEARCH_ROOT_URL="); url && isSafeRootUrl(*url)) {
+      if (auto url = lookupParameter(request, "SEARCH_ROOT_URL="); url && isSafeRootUrl(*url)) {
         settings.rootUrl = *url + "/";
       }
       return;
