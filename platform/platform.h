@@ -98,6 +98,7 @@ std::optional<std::string> realPath(const std::string& path);
 struct DirectoryEntry {
   std::string name;                       // as the file system spells it
   bool isDirectory = false;               // links followed
+  bool isPlainFile = false;               // listed as a regular file, not as a link
   std::optional<FileIdentity> identity;   // set for links to directories
 };
 
@@ -148,19 +149,38 @@ class InputFile {
   /// Opens `name` inside `directory`, as open(full path) would.
   OpenResult openIn(const Directory& directory, const std::string& name,
                     std::size_t fullPathLength);
-  /// The size in bytes when the file was opened.
+  /// Opens an entry that its directory listed as a plain file (isPlainFile), without
+  /// asking its type again: the open does not follow a link, and a read that fills the
+  /// buffer or gives nothing checks the type on the open file, so that a file swapped
+  /// for something else since the listing is refused (refused()) after at most one
+  /// short read.
+  OpenResult openListedFileIn(const Directory& directory, const std::string& name,
+                              std::size_t fullPathLength);
+  /// The size in bytes when the file was opened (open, openIn), or when a read checked
+  /// it (openListedFileIn); 0 before.
   std::uint64_t size() const { return size_; }
-  /// Reads up to `count` bytes from the current position; 0 at end of file or on error.
+  /// Reads up to `count` bytes from the current position, never past the size; 0 at end
+  /// of file, on an error, or when the file is refused.
   std::size_t read(char* buffer, std::size_t count);
+  /// No more bytes to read: the size is reached, a read gave less than it was asked for
+  /// (the end of a regular file), or nothing.
+  bool ended() const { return ended_; }
+  /// The file turned out not to be a regular file; nothing was or will be read from it.
+  bool refused() const { return refused_; }
   /// Reads up to `count` bytes at `offset`, retrying short reads; returns the count read.
   std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t count);
   void close();
 
  private:
   OpenResult adopt(int fd);
+  bool checkType(std::uint64_t alreadyRead);
 
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  std::uint64_t remaining_ = 0;  // bytes up to the size, once it is known
+  bool sizeKnown_ = false;
+  bool ended_ = false;
+  bool refused_ = false;
 };
 
 /// Appends `line` and a line feed to the file `path`, creating it when missing.

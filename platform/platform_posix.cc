@@ -41,35 +41,62 @@ OpenResult openFailure() {
   return (errno == ENOENT || errno == ENOTDIR) ? OpenResult::kMissing : OpenResult::kFailed;
 }
 
-// Reads every entry of the open directory `dirFd`, which it takes over and closes.
+// Records one listed entry. The listed type says enough for files and directories;
+// links and unknown types are asked with links followed, so a link to a directory
+// counts as a directory.
+void addEntry(int dirFd, const char* name, unsigned char type,
+              std::vector<DirectoryEntry>& entries) {
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+  DirectoryEntry& entry = entries.emplace_back();
+  entry.name = name;
+  if (type == DT_REG) {
+    entry.isPlainFile = true;
+    return;
+  }
+  if (type == DT_DIR) {
+    entry.isDirectory = true;
+    return;
+  }
+  struct stat info;
+  if (::fstatat(dirFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode)) {
+    entry.isDirectory = true;
+    entry.identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                                  static_cast<std::uint64_t>(info.st_ino)};
+  }
+}
+
+// Reads every entry of the open directory `dirFd` from its start.
 bool readEntries(int dirFd, std::vector<DirectoryEntry>& entries) {
-  DIR* dir = ::fdopendir(dirFd);
+  if (::lseek(dirFd, 0, SEEK_SET) != 0) return false;
+#if defined(__linux__)
+  // Straight from the kernel in large pieces: no stream to set up per directory.
+  alignas(8) static thread_local char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::getdents64(dirFd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      entries.clear();
+      return false;
+    }
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* found = reinterpret_cast<const struct dirent64*>(buffer + at);
+      addEntry(dirFd, found->d_name, found->d_type, entries);
+      at += found->d_reclen;
+    }
+  }
+#else
+  // A stream of its own, on a copy of the descriptor, which closedir closes.
+  const int listFd = ::dup(dirFd);
+  DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
   if (dir == nullptr) {
-    ::close(dirFd);
+    if (listFd >= 0) ::close(listFd);
     return false;
   }
-  const int listedFd = ::dirfd(dir);
-  while (struct dirent* found = ::readdir(dir)) {
-    const char* name = found->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    DirectoryEntry& entry = entries.emplace_back();
-    entry.name = name;
-    // The entry's type says enough for files and directories; links and unknown types
-    // are asked with links followed, so a link to a directory counts as a directory.
-    if (found->d_type == DT_REG) continue;
-    if (found->d_type == DT_DIR) {
-      entry.isDirectory = true;
-      continue;
-    }
-    struct stat info;
-    if (::fstatat(listedFd, name, &info, 0) == 0 && S_ISDIR(info.st_mode)) {
-      entry.isDirectory = true;
-      entry.identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                                    static_cast<std::uint64_t>(info.st_ino)};
-    }
-  }
+  while (struct dirent* found = ::readdir(dir)) addEntry(dirFd, found->d_name, found->d_type, entries);
   ::closedir(dir);
   return true;
+#endif
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -246,17 +273,20 @@ bool Directory::openIn(const Directory& parent, const std::string& name,
 
 bool Directory::list(std::vector<DirectoryEntry>& entries) const {
   entries.clear();
-  if (fd_ < 0) return false;
-  // A fresh descriptor for the listing: its read position is its own.
-  int listFd = ::openat(fd_, ".", kDirectoryFlags);
-  return listFd >= 0 && readEntries(listFd, entries);
+  return fd_ >= 0 && readEntries(fd_, entries);
 }
 
 InputFile::~InputFile() { close(); }
 
-InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_), size_(other.size_) {
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(other.fd_),
+      size_(other.size_),
+      remaining_(other.remaining_),
+      sizeKnown_(other.sizeKnown_),
+      ended_(other.ended_),
+      refused_(other.refused_) {
   other.fd_ = -1;
-  other.size_ = 0;
+  other.close();
 }
 
 namespace {
@@ -276,26 +306,67 @@ OpenResult InputFile::openIn(const Directory& directory, const std::string& name
   return adopt(::openat(directory.fd_, nativePath(name).c_str(), kFileFlags));
 }
 
-OpenResult InputFile::adopt(int fd) {
-  if (fd < 0) return openFailure();
-  // Checked on the open file itself, so nothing can swap the file in between.
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return OpenResult::kFailed;
-  }
+OpenResult InputFile::openListedFileIn(const Directory& directory, const std::string& name,
+                                       std::size_t fullPathLength) {
+  close();
+  if (directory.fd_ < 0 || tooLong(fullPathLength)) return OpenResult::kFailed;
+  // Not following a link keeps the open to what was listed: a plain file, unless it
+  // was replaced since, which the first read finds out.
+  const int fd = ::openat(directory.fd_, nativePath(name).c_str(), kFileFlags | O_NOFOLLOW);
+  if (fd < 0) return errno == ELOOP ? OpenResult::kFailed : openFailure();
   fd_ = fd;
-  size_ = static_cast<std::uint64_t>(info.st_size);
   return OpenResult::kOpened;
 }
 
-std::size_t InputFile::read(char* buffer, std::size_t count) {
-  if (fd_ < 0) return 0;
-  for (;;) {
-    ssize_t got = ::read(fd_, buffer, count);
-    if (got < 0 && errno == EINTR) continue;
-    return got < 0 ? 0 : static_cast<std::size_t>(got);
+OpenResult InputFile::adopt(int fd) {
+  if (fd < 0) return openFailure();
+  fd_ = fd;
+  if (!checkType(0)) {
+    close();
+    return OpenResult::kFailed;
   }
+  return OpenResult::kOpened;
+}
+
+// Checked on the open file itself, so nothing can swap the file in between; sets the
+// size and what is left of it after `alreadyRead` bytes.
+bool InputFile::checkType(std::uint64_t alreadyRead) {
+  struct stat info;
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  size_ = static_cast<std::uint64_t>(info.st_size);
+  remaining_ = size_ > alreadyRead ? size_ - alreadyRead : 0;
+  sizeKnown_ = true;
+  return true;
+}
+
+std::size_t InputFile::read(char* buffer, std::size_t count) {
+  if (fd_ < 0 || ended_ || count == 0) return 0;
+  if (sizeKnown_) count = static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining_));
+  ssize_t got = 0;
+  if (count > 0) {
+    do {
+      got = ::read(fd_, buffer, count);
+    } while (got < 0 && errno == EINTR);
+  }
+  if (got < 0) got = 0;
+  const std::size_t read = static_cast<std::size_t>(got);
+  if (!sizeKnown_) {
+    // A plain file that ends within the buffer needs no further question: a short read
+    // is its end. A full buffer or nothing at all may be something else.
+    if (read > 0 && read < count) {
+      ended_ = true;
+      return read;
+    }
+    if (!checkType(read)) {
+      refused_ = ended_ = true;
+      return 0;
+    }
+    if (read == 0 || remaining_ == 0) ended_ = true;
+    return read;
+  }
+  remaining_ -= read;
+  if (read == 0 || remaining_ == 0) ended_ = true;
+  return read;
 }
 
 std::size_t InputFile::readAt(std::uint64_t offset, char* buffer, std::size_t count) {
@@ -314,7 +385,8 @@ std::size_t InputFile::readAt(std::uint64_t offset, char* buffer, std::size_t co
 void InputFile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  size_ = 0;
+  size_ = remaining_ = 0;
+  sizeKnown_ = ended_ = refused_ = false;
 }
 
 void appendLineToFile(const std::string& path, std::string_view line) {

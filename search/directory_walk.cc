@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cgi/html_escape.h"
@@ -31,6 +32,7 @@ constexpr std::size_t kBytesPerWrite = 64 * 1024;
 struct Document {
   std::shared_ptr<platform::Directory> directory;  // where it was listed
   std::string name;
+  bool plainFile = false;  // listed as a plain file
   std::string path;  // as the walk spells it: directory + name
   DocumentOutcome outcome;
   std::exception_ptr failure;  // set when examining it failed
@@ -115,7 +117,8 @@ class MatcherPool {
         // back, in walk order, as it would be with one thread.
         try {
           document.outcome =
-              matcher->examine(*document.directory, document.name, document.path);
+              matcher->examine(*document.directory, document.name, document.plainFile,
+                               document.path, DocumentMatcher::Marker::kWhenMatched);
         } catch (...) {
           document.failure = std::current_exception();
         }
@@ -174,6 +177,7 @@ class Walk {
       throw;
     }
     flush();
+    settleTarget();
   }
 
  private:
@@ -185,7 +189,10 @@ class Walk {
       if (entry.isDirectory && !(entry.identity && isOnDescentPath(*entry.identity))) {
         descend(*listed, entry.name, directory + entry.name + "\\");
       }
-      if (qualifies(entry.name)) offer(listed, entry.name, directory + entry.name);
+      // A directory is no document, whatever its name.
+      if (!entry.isDirectory && qualifies(entry.name)) {
+        offer(listed, entry.name, entry.isPlainFile, directory + entry.name);
+      }
     }
   }
 
@@ -215,14 +222,15 @@ class Walk {
   }
 
   void offer(const std::shared_ptr<platform::Directory>& directory, const std::string& name,
-             std::string path) {
+             bool plainFile, std::string path) {
     if (!pool_) {
-      Document document{nullptr, std::string(), std::move(path), {}, nullptr};
-      document.outcome = matcher_.examine(*directory, name, document.path);
+      Document document{directory, name, plainFile, std::move(path), {}, nullptr};
+      document.outcome = matcher_.examine(*directory, name, plainFile, document.path,
+                                          DocumentMatcher::Marker::kWhenMatched);
       report(document);
       return;
     }
-    batch_->documents.push_back(Document{directory, name, std::move(path), {}, nullptr});
+    batch_->documents.push_back(Document{directory, name, plainFile, std::move(path), {}, nullptr});
     if (batch_->documents.size() < kBatchSize) return;
     pool_->submit(std::move(batch_));
     batch_ = std::make_unique<Batch>();
@@ -234,15 +242,32 @@ class Walk {
     }
   }
 
-  void report(const Batch& batch) {
-    for (const Document& document : batch.documents) report(document);
+  void report(Batch& batch) {
+    for (Document& document : batch.documents) report(document);
   }
 
   // Result lines go out a few at a time, in one write each, as soon as that many are
   // found (and the rest when the walk ends).
-  void report(const Document& document) {
+  void report(Document& document) {
     if (!report(document, pending_)) return;
     if (++pendingLines_ >= kLinesPerWrite || pending_.size() >= kBytesPerWrite) flush();
+  }
+
+  void setTarget(bool diagram) {
+    searchSettings.currentTarget =
+        diagram ? searchSettings.diagramTarget : searchSettings.nonDiagramTarget;
+  }
+
+  // The target follows the last document opened. Documents without a match are not
+  // searched for the diagram marker, so the last of them, when it came after the last
+  // match, is asked once more at the end.
+  void settleTarget() {
+    if (!lastUnmatched_) return;
+    const Document& last = *lastUnmatched_;
+    const DocumentOutcome outcome = matcher_.examine(*last.directory, last.name, last.plainFile,
+                                                     last.path, DocumentMatcher::Marker::kAlways);
+    if (outcome.opened) setTarget(outcome.diagram);
+    lastUnmatched_.reset();
   }
 
   void flush() {
@@ -254,12 +279,16 @@ class Walk {
   // The result line of one examined document, appended to `lines`, and the settings it
   // changes; true when there is a line. A very long link text is written at once,
   // after what `lines` holds.
-  bool report(const Document& document, std::string& lines) {
+  bool report(Document& document, std::string& lines) {
     if (document.failure) std::rethrow_exception(document.failure);
     const DocumentOutcome& outcome = document.outcome;
     if (out_.closed() || !outcome.opened) return false;
-    searchSettings.currentTarget =
-        outcome.diagram ? searchSettings.diagramTarget : searchSettings.nonDiagramTarget;
+    if (!outcome.diagramKnown) {
+      lastUnmatched_ = std::move(document);
+      return false;
+    }
+    lastUnmatched_.reset();
+    setTarget(outcome.diagram);
     if (!outcome.matched()) return false;
     std::string link = searchSettings.rootUrl +
                        document.path.substr(static_cast<std::size_t>(searchSettings.rootLength));
@@ -291,6 +320,7 @@ class Walk {
   std::unique_ptr<Batch> batch_;  // documents not yet handed to the pool
   std::string pending_;           // result lines not yet written
   std::size_t pendingLines_ = 0;
+  std::optional<Document> lastUnmatched_;  // opened after the last match, no match
 };
 
 }  // namespace

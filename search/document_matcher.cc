@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include "driver/search_settings.h"
@@ -35,39 +36,61 @@ Mode modeOf(const std::string& searchMode) {
   return Mode::kAny;
 }
 
-// What the matcher looks for in a document's text, as literals of one LiteralSet: the
-// words, the diagram marker, the two title tags and the description tag. The words of
-// an "or" search (and of any other mode but "and") form one group, since the first word
-// found decides; under "and" each word is looked for until it is found.
-struct DocumentLiterals {
-  DocumentLiterals(const std::vector<std::string>& words, Mode mode) : mode(mode) {
+// The words of a search as literals of one LiteralSet, at indices 0 .. n-1. The words
+// of an "or" search (and of any other mode but "and") form one group, since the first
+// word found decides; under "and" each word is looked for until it is found.
+struct WordLiterals {
+  WordLiterals(const std::vector<std::string>& words, Mode mode) : mode(mode) {
     std::unordered_set<std::string_view> seen;
     for (const std::string& word : words) {
       if (seen.insert(word).second) unique.push_back(word);
     }
     for (const std::string& word : unique) set.add(word, mode == Mode::kAnd ? LiteralSet::kOwnGroup : 0);
-    marker = set.add(kDiagramMarker, LiteralSet::kOwnGroup);
-    titleOpen = set.add(kTitleOpen, LiteralSet::kOwnGroup);
-    titleClose = set.add(kTitleClose, LiteralSet::kOwnGroup);
-    description = set.add(kDescriptionTag, LiteralSet::kOwnGroup);
   }
 
-  std::vector<std::string> unique;  // the words, each once, at indices 0 .. n-1
+  // Scans a window that begins at offset windowStart of the text; returns false once the
+  // text has ended (a zero byte) or the outcome is decided: every word looked for found.
+  bool scanWindow(const char* window, std::size_t size, std::uint64_t windowStart,
+                  LiteralSet::Search& search) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(window);
+    return set.scan(bytes, size, windowStart, search) == size && !search.active.empty();
+  }
+
+  bool matched(const LiteralSet::Search& search) const {
+    std::size_t found = 0;
+    for (std::uint64_t first : search.first) found += first != LiteralSet::kNotFound;
+    if (mode == Mode::kAnd) return found > 0 && found == unique.size();
+    return found > 0;
+  }
+
+  std::vector<std::string> unique;  // the words, each once
   Mode mode;
+  LiteralSet set;
+};
+
+// What a matching document's line is made of: the diagram marker, the two title tags and
+// the description tag.
+struct TagLiterals {
+  TagLiterals()
+      : marker(set.add(kDiagramMarker, LiteralSet::kOwnGroup)),
+        titleOpen(set.add(kTitleOpen, LiteralSet::kOwnGroup)),
+        titleClose(set.add(kTitleClose, LiteralSet::kOwnGroup)),
+        description(set.add(kDescriptionTag, LiteralSet::kOwnGroup)) {}
+
   LiteralSet set;
   int marker, titleOpen, titleClose, description;
 };
 
-// The scan of one document's text, window by window.
-class TextScan {
+// The search for the marker and the tags in one document's text, window by window.
+class TagScan {
  public:
-  explicit TextScan(const DocumentLiterals& literals, LiteralSet::Search& search)
+  TagScan(const TagLiterals& literals, LiteralSet::Search& search)
       : literals_(literals), search_(search) {
     literals_.set.start(search_);
   }
 
   // Scans a window that begins at offset windowStart of the text; returns false once the
-  // text has ended (a zero byte) or nothing further can change the outcome.
+  // text has ended (a zero byte) or everything is found.
   bool scanWindow(const char* window, std::size_t size, std::uint64_t windowStart) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(window);
     const std::size_t textLength = literals_.set.scan(bytes, size, windowStart, search_);
@@ -83,12 +106,6 @@ class TextScan {
     return !(search_.active.empty() && quote_ != kNotFound);
   }
 
-  bool matched() const {
-    std::size_t found = 0;
-    for (std::size_t i = 0; i < literals_.unique.size(); ++i) found += first(static_cast<int>(i)) != kNotFound;
-    if (literals_.mode == Mode::kAnd) return found > 0 && found == literals_.unique.size();
-    return found > 0;
-  }
   bool diagram() const { return first(literals_.marker) != kNotFound; }
 
   // Offsets of the title between its tags, when it is usable: both tags, and at least
@@ -116,7 +133,7 @@ class TextScan {
  private:
   std::uint64_t first(int index) const { return search_.first[static_cast<std::size_t>(index)]; }
 
-  const DocumentLiterals& literals_;
+  const TagLiterals& literals_;
   LiteralSet::Search& search_;
   std::uint64_t quote_ = kNotFound;
 };
@@ -134,11 +151,40 @@ std::vector<std::string> wordsBeforeEnd(const WordList& words) {
 
 struct DocumentMatcher::Impl {
   Impl(const WordList& words, const std::string& searchMode)
-      : literals(wordsBeforeEnd(words), modeOf(searchMode)),
-        overlap(literals.set.longest() - 1),
-        buffer(overlap + kPieceSize + literals.set.longest() + LiteralSet::kSlack) {}
+      : words(wordsBeforeEnd(words), modeOf(searchMode)),
+        longest(std::max(this->words.set.longest(), tags.set.longest())),
+        overlap(longest - 1),
+        buffer(overlap + kPieceSize + longest + LiteralSet::kSlack) {}
 
-  DocumentLiterals literals;
+  // The window last read into the buffer: [start, start + size) of the text.
+  struct Window {
+    std::uint64_t start = 0;
+    std::size_t size = 0;
+  };
+
+  // Reads the next window of the file after `window`, keeping the last `overlap` bytes
+  // of it in front, so that nothing is missed at a window boundary; false at the end,
+  // with the window then holding the kept bytes. From the file's current position, or
+  // at an offset (the byte after `window`) when `at` is set.
+  bool nextWindow(Window& window, std::optional<std::uint64_t> at) {
+    std::size_t wanted = kPieceSize;
+    if (at) {
+      if (*at >= file.size()) return false;
+      wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, file.size() - *at));
+    }
+    const std::size_t carried = std::min(overlap, window.size);
+    std::memmove(buffer.data(), buffer.data() + window.size - carried, carried);
+    window.start += window.size - carried;
+    window.size = carried;
+    char* into = buffer.data() + carried;
+    const std::size_t got = at ? file.readAt(*at, into, wanted) : file.read(into, wanted);
+    window.size += got;
+    return got > 0;
+  }
+
+  WordLiterals words;
+  TagLiterals tags;
+  std::size_t longest;
   std::size_t overlap;  // bytes carried from one window to the next
   std::vector<char> buffer;
   LiteralSet::Search search;
@@ -152,83 +198,109 @@ DocumentMatcher::~DocumentMatcher() { delete impl_; }
 
 DocumentOutcome DocumentMatcher::examine(const std::string& path) {
   if (impl_->file.open(path) != platform::OpenResult::kOpened) return DocumentOutcome{};
-  return examineOpened(path);
+  return examineOpened(path, Marker::kAlways);
 }
 
 DocumentOutcome DocumentMatcher::examine(const platform::Directory& directory,
-                                         const std::string& name, const std::string& path) {
-  if (impl_->file.openIn(directory, name, path.size()) != platform::OpenResult::kOpened) {
-    return DocumentOutcome{};
-  }
-  return examineOpened(path);
+                                         const std::string& name, bool plainFile,
+                                         const std::string& path, Marker marker) {
+  platform::InputFile& file = impl_->file;
+  const platform::OpenResult opened = plainFile ? file.openListedFileIn(directory, name, path.size())
+                                                : file.openIn(directory, name, path.size());
+  if (opened != platform::OpenResult::kOpened) return DocumentOutcome{};
+  return examineOpened(path, marker);
 }
 
-DocumentOutcome DocumentMatcher::examineOpened(const std::string& path) {
+// Two passes: the words alone first, over as much of the text as decides whether the
+// document matches; then, for a matching document (or when the marker is always
+// wanted), the marker and the tags from the text's start. Most documents of a search
+// do not match and need only the first.
+DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker marker) {
   DocumentOutcome outcome;
   platform::InputFile& file = impl_->file;
+  char* buffer = impl_->buffer.data();
+
+  Impl::Window window;
+  const bool any = impl_->nextWindow(window, std::nullopt);
+  if (file.refused()) {  // only the first read can find that out
+    file.close();
+    return DocumentOutcome{};
+  }
   outcome.opened = true;
 
-  TextScan scan(impl_->literals, impl_->search);
-  char* buffer = impl_->buffer.data();
-  std::uint64_t remaining = file.size();
-  std::uint64_t windowStart = 0;
-  std::size_t carried = 0;
-  std::size_t windowSize = 0;  // the last window stays in the buffer after the loop
-  while (remaining > 0) {
-    if (windowSize > 0) {
-      std::size_t keep = std::min(impl_->overlap, windowSize);
-      std::memmove(buffer, buffer + windowSize - keep, keep);
-      windowStart += windowSize - keep;
-      carried = keep;
-      windowSize = carried;
+  bool matched = false;
+  if (any && !impl_->words.unique.empty()) {
+    const WordLiterals& words = impl_->words;
+    LiteralSet::Search& search = impl_->search;
+    words.set.start(search);
+    bool more = words.scanWindow(buffer, window.size, window.start, search) && !file.ended();
+    while (more && impl_->nextWindow(window, std::nullopt)) {
+      more = words.scanWindow(buffer, window.size, window.start, search) && !file.ended();
     }
-    std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPieceSize));
-    std::size_t got = file.read(buffer + carried, wanted);
-    if (got == 0) break;  // shorter than its size: the text ends where the read stopped
-    remaining -= got;
-    windowSize = carried + got;
-    if (!scan.scanWindow(buffer, windowSize, windowStart)) break;
+    matched = words.matched(search);
   }
+  if (!matched && marker == Marker::kWhenMatched) {
+    outcome.diagramKnown = false;
+    file.close();
+    return outcome;
+  }
+
+  // The second pass goes on from the buffer when it holds the first window (or the
+  // text is empty), else it starts again at the beginning of the file.
+  TagScan tags(impl_->tags, impl_->search);
+  const bool sequential = window.start == 0;
+  if (!sequential) {
+    window = Impl::Window{};
+    impl_->nextWindow(window, std::uint64_t{0});
+  }
+  for (bool more = window.size > 0; more;) {
+    if (!tags.scanWindow(buffer, window.size, window.start)) break;
+    more = sequential ? !file.ended() && impl_->nextWindow(window, std::nullopt)
+                      : impl_->nextWindow(window, window.start + window.size);
+  }
+  outcome.diagram = tags.diagram();
+  if (!matched) {
+    file.close();
+    return outcome;
+  }
+
   // A span of the text, from the buffer when the last window holds it (a small document
   // always), else read again from the file.
   auto readSpan = [&](std::uint64_t start, std::uint64_t length) {
-    if (start >= windowStart && start - windowStart + length <= windowSize) {
-      return std::string(buffer + (start - windowStart), static_cast<std::size_t>(length));
+    if (start >= window.start && start - window.start + length <= window.size) {
+      return std::string(buffer + (start - window.start), static_cast<std::size_t>(length));
     }
     std::string text(static_cast<std::size_t>(length), '\0');
     text.resize(file.readAt(start, text.data(), text.size()));
     return text;
   };
 
-  outcome.diagram = scan.diagram();
-  if (scan.matched()) {
-    std::uint64_t titleStart = 0, titleLength = 0, descriptionStart = 0, descriptionLength = 0;
-    const bool hasTitle = scan.title(titleStart, titleLength);
-    const bool hasDescription = scan.description(descriptionStart, descriptionLength);
-    const std::uint64_t spans = (hasTitle ? titleLength : 0) + (hasDescription ? descriptionLength : 0);
-    if (spans <= kLongestHeldLinkText) {
-      std::string text = hasTitle ? readSpan(titleStart, titleLength) : fileNameOf(path);
-      text += "</A>";
-      if (hasDescription) {
-        std::string description = readSpan(descriptionStart, descriptionLength);
-        foldUpper(description.data(), description.size());
-        text += "<BR>";
-        text += description;
-      }
-      outcome.linkText = std::move(text);
-    } else {
-      auto link = std::make_shared<LongLinkText>();
-      using Piece = LongLinkText::Piece;
-      link->pieces_.push_back(hasTitle ? Piece{"", titleStart, titleLength, true, false}
-                                       : Piece{fileNameOf(path), 0, 0, false, false});
-      link->pieces_.push_back(Piece{"</A>", 0, 0, false, false});
-      if (hasDescription) {
-        link->pieces_.push_back(Piece{"<BR>", 0, 0, false, false});
-        link->pieces_.push_back(Piece{"", descriptionStart, descriptionLength, true, true});
-      }
-      link->file_ = std::make_shared<platform::InputFile>(std::move(file));
-      outcome.longLinkText = std::move(link);
+  std::uint64_t titleStart = 0, titleLength = 0, descriptionStart = 0, descriptionLength = 0;
+  const bool hasTitle = tags.title(titleStart, titleLength);
+  const bool hasDescription = tags.description(descriptionStart, descriptionLength);
+  const std::uint64_t spans = (hasTitle ? titleLength : 0) + (hasDescription ? descriptionLength : 0);
+  if (spans <= kLongestHeldLinkText) {
+    std::string text = hasTitle ? readSpan(titleStart, titleLength) : fileNameOf(path);
+    text += "</A>";
+    if (hasDescription) {
+      std::string description = readSpan(descriptionStart, descriptionLength);
+      foldUpper(description.data(), description.size());
+      text += "<BR>";
+      text += description;
     }
+    outcome.linkText = std::move(text);
+  } else {
+    auto link = std::make_shared<LongLinkText>();
+    using Piece = LongLinkText::Piece;
+    link->pieces_.push_back(hasTitle ? Piece{"", titleStart, titleLength, true, false}
+                                     : Piece{fileNameOf(path), 0, 0, false, false});
+    link->pieces_.push_back(Piece{"</A>", 0, 0, false, false});
+    if (hasDescription) {
+      link->pieces_.push_back(Piece{"<BR>", 0, 0, false, false});
+      link->pieces_.push_back(Piece{"", descriptionStart, descriptionLength, true, true});
+    }
+    link->file_ = std::make_shared<platform::InputFile>(std::move(file));
+    outcome.longLinkText = std::move(link);
   }
   file.close();
   return outcome;
@@ -277,9 +349,9 @@ std::optional<std::string> matchDocument(const std::string& path, const WordList
 }
 
 std::optional<std::string> extractDescription(std::string_view foldedText) {
-  const DocumentLiterals literals({}, Mode::kOr);
+  const TagLiterals literals;
   LiteralSet::Search search;
-  TextScan scan(literals, search);
+  TagScan scan(literals, search);
   std::vector<char> window(foldedText.size() + literals.set.longest() + LiteralSet::kSlack);
   std::memcpy(window.data(), foldedText.data(), foldedText.size());
   scan.scanWindow(window.data(), foldedText.size(), 0);

@@ -47,6 +47,7 @@ class LongLinkText {
 struct DocumentOutcome {
   bool opened = false;   // a regular file that could be opened: its target is chosen
   bool diagram = false;  // holds the diagram marker
+  bool diagramKnown = true;  // false when the marker was not looked for (no match)
   std::optional<std::string> linkText;  // set when the document matches
   std::shared_ptr<const LongLinkText> longLinkText;  // set instead when it is very long
   bool matched() const { return linkText || longLinkText; }
@@ -63,15 +64,20 @@ class DocumentMatcher {
   DocumentMatcher(const DocumentMatcher&) = delete;
   DocumentMatcher& operator=(const DocumentMatcher&) = delete;
 
+  /// Whether the diagram marker is looked for in every document or only in matching
+  /// ones, the only ones whose target is written.
+  enum class Marker { kAlways, kWhenMatched };
+
   /// Reads the document at `path` (a path as the walk builds it) and decides.
   DocumentOutcome examine(const std::string& path);
-  /// The same for the entry `name` of an open directory; `path` is its full path.
+  /// The same for the entry `name` of an open directory; `path` is its full path and
+  /// `plainFile` says that the listing showed it as a plain file.
   DocumentOutcome examine(const platform::Directory& directory, const std::string& name,
-                          const std::string& path);
+                          bool plainFile, const std::string& path, Marker marker);
 
  private:
   struct Impl;
-  DocumentOutcome examineOpened(const std::string& path);
+  DocumentOutcome examineOpened(const std::string& path, Marker marker);
 
   Impl* impl_;
 };

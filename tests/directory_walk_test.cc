@@ -80,6 +80,39 @@ TEST(WalkDirectory, LinesComeDepthFirstAtTheSubdirectorysPlace) {
   EXPECT_EQ(searchSettings.hitCount, 3);
 }
 
+// The target is that of the last document opened, also when no match came after it:
+// the last document listed has no match, and the others have the opposite target.
+TEST(WalkDirectory, TargetIsThatOfTheLastDocumentOpened) {
+  const std::string diagram = "CONTENT_IS_A_VELMORAND_DIAGRAM";
+  for (const char* threads : {"1", "4"}) {
+    for (bool lastIsDiagram : {true, false}) {
+      testing_support::ScopedEnvironment env(
+          std::vector<std::pair<std::string, std::string>>{{"SITESEARCH_THREADS", threads}});
+      TempTree tree({{"a.htm", ""}, {"b.htm", ""}, {"c.htm", ""}, {"d.htm", ""}});
+      platform::Directory directory;
+      ASSERT_TRUE(directory.open(tree.path()));
+      std::vector<platform::DirectoryEntry> entries;
+      ASSERT_TRUE(directory.list(entries));
+      for (const platform::DirectoryEntry& entry : entries) {
+        const bool last = &entry == &entries.back();
+        tree.write(entry.name, last ? (lastIsDiagram ? diagram : "nothing")
+                                    : (lastIsDiagram ? "word" : "word " + diagram));
+      }
+      searchSettings = SearchSettings{};
+      searchSettings.diagramTarget = "D";
+      searchSettings.nonDiagramTarget = "N";
+      std::string root = tree.path() + "\\";
+      searchSettings.rootLength = static_cast<int>(root.size());
+      std::string lines;
+      platform::Output out(&lines);
+      walkDirectory(root, kWord, kExtensions, 3, "or", out);
+      EXPECT_EQ(searchSettings.hitCount, 3);
+      EXPECT_NE(lines.find(lastIsDiagram ? "TARGET=\"N\"" : "TARGET=\"D\""), std::string::npos);
+      EXPECT_EQ(searchSettings.currentTarget, lastIsDiagram ? "D" : "N") << threads;
+    }
+  }
+}
+
 TEST(WalkDirectory, ResultLineLinkAndEscaping) {
   TempTree tree({{"news/Item.htm", "word <title>Item &amp; <i>news</i></title>"},
                  {"a&b\"c.htm", "word"}});

@@ -1,0 +1,111 @@
+// The platform layer's file access as the walk uses it: what a listing says of its
+// entries, and files opened on the listing's word that turn out to be something else.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+using testing_support::TempTree;
+
+std::map<std::string, platform::DirectoryEntry> listing(const platform::Directory& directory) {
+  std::vector<platform::DirectoryEntry> entries;
+  EXPECT_TRUE(directory.list(entries));
+  std::map<std::string, platform::DirectoryEntry> byName;
+  for (platform::DirectoryEntry& entry : entries) byName[entry.name] = entry;
+  return byName;
+}
+
+TEST(Listing, SaysWhichEntriesArePlainFiles) {
+  TempTree tree({{"page.htm", "x"}, {"folder/inner.htm", "y"}});
+  tree.link("link.htm", tree.path("page.htm"));
+  tree.link("folderlink", tree.path("folder"));
+  ASSERT_EQ(::mkfifo(tree.path("fifo.htm").c_str(), 0600), 0);
+  platform::Directory directory;
+  ASSERT_TRUE(directory.open(tree.path()));
+  auto entries = listing(directory);
+  ASSERT_EQ(entries.size(), 5u);
+  struct Expected {
+    const char* name;
+    bool plainFile, isDirectory;
+  };
+  for (const Expected& expected : {Expected{"page.htm", true, false},
+                                   Expected{"link.htm", false, false},
+                                   Expected{"folder", false, true},
+                                   Expected{"folderlink", false, true},
+                                   Expected{"fifo.htm", false, false}}) {
+    const platform::DirectoryEntry& entry = entries[expected.name];
+    EXPECT_EQ(entry.isPlainFile, expected.plainFile) << expected.name;
+    EXPECT_EQ(entry.isDirectory, expected.isDirectory) << expected.name;
+  }
+  // Listing again gives the same entries: the listing starts from the top each time.
+  EXPECT_EQ(listing(directory).size(), 5u);
+}
+
+// Reads a file opened as listed, `piece` bytes at a time, until it ends.
+std::string readAll(platform::InputFile& file, std::size_t piece) {
+  std::string text;
+  std::vector<char> buffer(piece);
+  while (!file.ended()) {
+    const std::size_t got = file.read(buffer.data(), buffer.size());
+    if (got == 0) break;
+    text.append(buffer.data(), got);
+  }
+  return text;
+}
+
+TEST(ListedFile, PlainFilesAreReadWhole) {
+  const std::string big(10000, 'b');
+  TempTree tree({{"empty.htm", ""}, {"small.htm", "hello"}, {"exact.htm", std::string(64, 'e')},
+                 {"big.htm", big}});
+  platform::Directory directory;
+  ASSERT_TRUE(directory.open(tree.path()));
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  for (const Case& c : {Case{"empty.htm", ""}, Case{"small.htm", "hello"},
+                        Case{"exact.htm", std::string(64, 'e')}, Case{"big.htm", big}}) {
+    platform::InputFile file;
+    ASSERT_EQ(file.openListedFileIn(directory, c.name, 10), platform::OpenResult::kOpened) << c.name;
+    EXPECT_EQ(readAll(file, 64), c.content) << c.name;
+    EXPECT_TRUE(file.ended()) << c.name;
+    EXPECT_FALSE(file.refused()) << c.name;
+  }
+  platform::InputFile file;
+  EXPECT_EQ(file.openListedFileIn(directory, "gone.htm", 10), platform::OpenResult::kMissing);
+}
+
+// An entry listed as a plain file can be replaced before it is opened; what took its
+// place is not read as a document.
+TEST(ListedFile, WhatReplacedAPlainFileIsRefused) {
+  TempTree tree({{"target.htm", "secret"}});
+  tree.makeDirectory("folder.htm");
+  tree.link("link.htm", tree.path("target.htm"));
+  ASSERT_EQ(::mkfifo(tree.path("fifo.htm").c_str(), 0600), 0);
+  platform::Directory directory;
+  ASSERT_TRUE(directory.open(tree.path()));
+
+  for (const char* name : {"folder.htm", "fifo.htm"}) {
+    platform::InputFile file;
+    ASSERT_EQ(file.openListedFileIn(directory, name, 10), platform::OpenResult::kOpened) << name;
+    std::vector<char> buffer(64);
+    EXPECT_EQ(file.read(buffer.data(), buffer.size()), 0u) << name;
+    EXPECT_TRUE(file.refused()) << name;
+    EXPECT_TRUE(file.ended()) << name;
+  }
+  // A link is not followed, so it never reads what it points to.
+  platform::InputFile file;
+  EXPECT_EQ(file.openListedFileIn(directory, "link.htm", 10), platform::OpenResult::kFailed);
+  // The path length limit holds as for every other open.
+  EXPECT_EQ(file.openListedFileIn(directory, "target.htm", 1 << 20), platform::OpenResult::kFailed);
+}
+
+}  // namespace
