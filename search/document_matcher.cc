@@ -20,6 +20,11 @@ constexpr std::string_view kTitleClose = "</TITLE>";
 constexpr std::string_view kDescriptionTag = "<META NAME=\"DESCRIPTION\" CONTENT=\"";
 constexpr std::uint64_t kNotFound = std::numeric_limits<std::uint64_t>::max();
 
+// A matcher searches words and tags in one pass once it has seen this many documents
+// and more than one in kOnePassShare of them matched.
+constexpr std::uint64_t kOnePassAfter = 16;
+constexpr std::uint64_t kOnePassShare = 4;
+
 // Bytes read and searched at a time.
 constexpr std::size_t kPieceSize = 256 * 1024;
 
@@ -58,7 +63,7 @@ struct WordLiterals {
 
   bool matched(const LiteralSet::Search& search) const {
     std::size_t found = 0;
-    for (std::uint64_t first : search.first) found += first != LiteralSet::kNotFound;
+    for (std::size_t i = 0; i < unique.size(); ++i) found += search.first[i] != LiteralSet::kNotFound;
     if (mode == Mode::kAnd) return found > 0 && found == unique.size();
     return found > 0;
   }
@@ -69,15 +74,16 @@ struct WordLiterals {
 };
 
 // What a matching document's line is made of: the diagram marker, the two title tags and
-// the description tag.
+// the description tag, added to a set of literals (alone, or after the words).
 struct TagLiterals {
-  TagLiterals()
-      : marker(set.add(kDiagramMarker, LiteralSet::kOwnGroup)),
+  explicit TagLiterals(LiteralSet& set)
+      : set(set),
+        marker(set.add(kDiagramMarker, LiteralSet::kOwnGroup)),
         titleOpen(set.add(kTitleOpen, LiteralSet::kOwnGroup)),
         titleClose(set.add(kTitleClose, LiteralSet::kOwnGroup)),
         description(set.add(kDescriptionTag, LiteralSet::kOwnGroup)) {}
 
-  LiteralSet set;
+  const LiteralSet& set;
   int marker, titleOpen, titleClose, description;
 };
 
@@ -152,7 +158,7 @@ std::vector<std::string> wordsBeforeEnd(const WordList& words) {
 struct DocumentMatcher::Impl {
   Impl(const WordList& words, const std::string& searchMode)
       : words(wordsBeforeEnd(words), modeOf(searchMode)),
-        longest(std::max(this->words.set.longest(), tags.set.longest())),
+        longest(wordsAndTags.set.longest()),
         overlap(longest - 1),
         buffer(overlap + kPieceSize + longest + LiteralSet::kSlack) {}
 
@@ -182,8 +188,20 @@ struct DocumentMatcher::Impl {
     return got > 0;
   }
 
+  // Whether to search the words and the tags in one pass: when matches are common, a
+  // second pass over most documents would cost more than carrying the tags through the
+  // documents that do not match.
+  bool onePass(Marker marker) const {
+    if (marker == Marker::kAlways) return true;
+    return examined >= kOnePassAfter && matches * kOnePassShare > examined;
+  }
+
   WordLiterals words;
-  TagLiterals tags;
+  LiteralSet tagSet;
+  TagLiterals tags{tagSet};
+  WordLiterals wordsAndTags = words;
+  TagLiterals tagsAfterWords{wordsAndTags.set};
+  std::uint64_t examined = 0, matches = 0;  // documents this matcher decided on
   std::size_t longest;
   std::size_t overlap;  // bytes carried from one window to the next
   std::vector<char> buffer;
@@ -214,50 +232,57 @@ DocumentOutcome DocumentMatcher::examine(const platform::Directory& directory,
 // Two passes: the words alone first, over as much of the text as decides whether the
 // document matches; then, for a matching document (or when the marker is always
 // wanted), the marker and the tags from the text's start. Most documents of a search
-// do not match and need only the first.
+// do not match and need only the first; when most do, one pass looks for everything.
 DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker marker) {
   DocumentOutcome outcome;
-  platform::InputFile& file = impl_->file;
-  char* buffer = impl_->buffer.data();
+  Impl& impl = *impl_;
+  platform::InputFile& file = impl.file;
+  LiteralSet::Search& search = impl.search;
+  char* buffer = impl.buffer.data();
 
   Impl::Window window;
-  const bool any = impl_->nextWindow(window, std::nullopt);
+  const bool any = impl.nextWindow(window, std::nullopt);
   if (file.refused()) {  // only the first read can find that out
     file.close();
     return DocumentOutcome{};
   }
   outcome.opened = true;
 
+  const bool onePass = impl.onePass(marker);
   bool matched = false;
-  if (any && !impl_->words.unique.empty()) {
-    const WordLiterals& words = impl_->words;
-    LiteralSet::Search& search = impl_->search;
+  if (!onePass && any && !impl.words.unique.empty()) {
+    const WordLiterals& words = impl.words;
     words.set.start(search);
     bool more = words.scanWindow(buffer, window.size, window.start, search) && !file.ended();
-    while (more && impl_->nextWindow(window, std::nullopt)) {
+    while (more && impl.nextWindow(window, std::nullopt)) {
       more = words.scanWindow(buffer, window.size, window.start, search) && !file.ended();
     }
     matched = words.matched(search);
   }
-  if (!matched && marker == Marker::kWhenMatched) {
+  if (!onePass && !matched) {
+    ++impl.examined;
     outcome.diagramKnown = false;
     file.close();
     return outcome;
   }
 
-  // The second pass goes on from the buffer when it holds the first window (or the
-  // text is empty), else it starts again at the beginning of the file.
-  TagScan tags(impl_->tags, impl_->search);
+  // The pass for the tags (and the words, in one pass) goes on from the buffer when it
+  // holds the first window (or the text is empty), else it starts again at the
+  // beginning of the file.
+  TagScan tags(onePass ? impl.tagsAfterWords : impl.tags, search);
   const bool sequential = window.start == 0;
   if (!sequential) {
     window = Impl::Window{};
-    impl_->nextWindow(window, std::uint64_t{0});
+    impl.nextWindow(window, std::uint64_t{0});
   }
   for (bool more = window.size > 0; more;) {
     if (!tags.scanWindow(buffer, window.size, window.start)) break;
-    more = sequential ? !file.ended() && impl_->nextWindow(window, std::nullopt)
-                      : impl_->nextWindow(window, window.start + window.size);
+    more = sequential ? !file.ended() && impl.nextWindow(window, std::nullopt)
+                      : impl.nextWindow(window, window.start + window.size);
   }
+  if (onePass) matched = impl.wordsAndTags.matched(search);
+  ++impl.examined;
+  impl.matches += matched;
   outcome.diagram = tags.diagram();
   if (!matched) {
     file.close();
@@ -349,7 +374,8 @@ std::optional<std::string> matchDocument(const std::string& path, const WordList
 }
 
 std::optional<std::string> extractDescription(std::string_view foldedText) {
-  const TagLiterals literals;
+  LiteralSet set;
+  const TagLiterals literals(set);
   LiteralSet::Search search;
   TagScan scan(literals, search);
   std::vector<char> window(foldedText.size() + literals.set.longest() + LiteralSet::kSlack);

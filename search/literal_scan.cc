@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "search/case_folding.h"
 #include "search/literal_scan_internal.h"
@@ -28,16 +29,21 @@ int commonness(unsigned char byte) {
   return 30;
 }
 
-std::uint32_t rarestPosition(const std::string& text, std::uint32_t skip) {
-  std::uint32_t best = skip == 0 && text.size() > 1 ? 1 : 0;
+// The position of the rarest byte of `text` that is not one of `taken`; the first
+// position when every one is taken.
+std::uint32_t rarestPosition(const std::string& text, std::initializer_list<std::uint32_t> taken) {
+  auto isTaken = [&](std::uint32_t i) { return std::find(taken.begin(), taken.end(), i) != taken.end(); };
+  std::uint32_t best = 0;
+  bool found = false;
   for (std::uint32_t i = 0; i < text.size(); ++i) {
-    if (i == skip && text.size() > 1) continue;
-    if (commonness(static_cast<unsigned char>(text[i])) <
-        commonness(static_cast<unsigned char>(text[best]))) {
+    if (isTaken(i)) continue;
+    if (!found || commonness(static_cast<unsigned char>(text[i])) <
+                      commonness(static_cast<unsigned char>(text[best]))) {
       best = i;
+      found = true;
     }
   }
-  return best;
+  return found ? best : 0;
 }
 
 using literal_scan_internal::Kernel;
@@ -107,9 +113,12 @@ int LiteralSet::add(std::string_view folded, int group) {
     const unsigned char lower = byte | 0x20;
     literal.orMask.push_back(lower != byte && foldedByte(lower) == byte ? 0x20 : 0);
   }
-  literal.probeA = rarestPosition(literal.text, static_cast<std::uint32_t>(-1));
-  literal.probeB = literal.text.size() > 1 ? rarestPosition(literal.text, literal.probeA)
+  literal.probeA = rarestPosition(literal.text, {});
+  literal.probeB = literal.text.size() > 1 ? rarestPosition(literal.text, {literal.probeA})
                                            : literal.probeA;
+  literal.probeC = literal.text.size() > 2
+                       ? rarestPosition(literal.text, {literal.probeA, literal.probeB})
+                       : literal.probeB;
   literal.group = group;
   longest_ = std::max(longest_, literal.text.size());
   literals_.push_back(std::move(literal));

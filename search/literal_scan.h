@@ -12,8 +12,9 @@
 //   std::size_t textLength = set.scan(window, windowSize, windowStart, search);
 //   if (search.first[word] != LiteralSet::kNotFound) ...
 //
-// Each literal is filtered by two of its bytes (the rarest, by a fixed estimate of
-// byte frequencies in web pages) over 16 or 32 bytes at a time, then verified.
+// Each literal is filtered by three of its bytes (the rarest, by a fixed estimate of
+// byte frequencies in web pages) over 16 or 32 bytes at a time, then verified: two
+// letters at a fixed distance still meet every few hundred bytes of text.
 #ifndef SITESEARCH_SEARCH_LITERAL_SCAN_H_
 #define SITESEARCH_SEARCH_LITERAL_SCAN_H_
 
@@ -40,8 +41,9 @@ class LiteralSet {
   struct Literal {
     std::string text;            // folded
     std::vector<std::uint8_t> orMask;  // per byte: 0x20 where a lower-case letter folds to it
-    std::uint32_t probeA = 0;    // offsets of the two filter bytes
-    std::uint32_t probeB = 0;
+    std::uint32_t probeA = 0;    // offsets of the three filter bytes (repeated in a
+    std::uint32_t probeB = 0;    // literal shorter than three)
+    std::uint32_t probeC = 0;
     int group = kOwnGroup;
   };
 
