@@ -147,14 +147,14 @@ class InputFile {
   /// kMissing when the file or a directory on its path does not exist.
   OpenResult open(const std::string& path);
   /// Opens `name` inside `directory`, as open(full path) would.
-  OpenResult openIn(const Directory& directory, const std::string& name,
+  OpenResult openIn(const Directory& directory, std::string_view name,
                     std::size_t fullPathLength);
   /// Opens an entry that its directory listed as a plain file (isPlainFile), without
   /// asking its type again: the open does not follow a link, and a read that fills the
   /// buffer or gives nothing checks the type on the open file, so that a file swapped
   /// for something else since the listing is refused (refused()) after at most one
   /// short read.
-  OpenResult openListedFileIn(const Directory& directory, const std::string& name,
+  OpenResult openListedFileIn(const Directory& directory, std::string_view name,
                               std::size_t fullPathLength);
   /// The size in bytes when the file was opened (open, openIn), or when a read checked
   /// it (openListedFileIn); 0 before.

@@ -23,8 +23,8 @@ namespace platform {
 namespace {
 
 // Every "\" becomes "/": the rest of the program writes paths with backslashes.
-std::string nativePath(const std::string& path) {
-  std::string native = path;
+std::string nativePath(std::string_view path) {
+  std::string native(path);
   std::replace(native.begin(), native.end(), '\\', '/');
   return native;
 }
@@ -299,14 +299,14 @@ OpenResult InputFile::open(const std::string& path) {
   return adopt(::open(nativePath(path).c_str(), kFileFlags));
 }
 
-OpenResult InputFile::openIn(const Directory& directory, const std::string& name,
+OpenResult InputFile::openIn(const Directory& directory, std::string_view name,
                              std::size_t fullPathLength) {
   close();
   if (directory.fd_ < 0 || tooLong(fullPathLength)) return OpenResult::kFailed;
   return adopt(::openat(directory.fd_, nativePath(name).c_str(), kFileFlags));
 }
 
-OpenResult InputFile::openListedFileIn(const Directory& directory, const std::string& name,
+OpenResult InputFile::openListedFileIn(const Directory& directory, std::string_view name,
                                        std::size_t fullPathLength) {
   close();
   if (directory.fd_ < 0 || tooLong(fullPathLength)) return OpenResult::kFailed;

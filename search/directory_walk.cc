@@ -31,9 +31,10 @@ constexpr std::size_t kBytesPerWrite = 64 * 1024;
 // One document offered to the matcher.
 struct Document {
   std::shared_ptr<platform::Directory> directory;  // where it was listed
-  std::string name;
-  bool plainFile = false;  // listed as a plain file
-  std::string path;  // as the walk spells it: directory + name
+  std::size_t nameStart = 0;  // where its name begins in path
+  bool plainFile = false;     // listed as a plain file
+  std::string path;           // as the walk spells it: directory + name
+  std::string_view name() const { return std::string_view(path).substr(nameStart); }
   DocumentOutcome outcome;
   std::exception_ptr failure;  // set when examining it failed
 };
@@ -101,6 +102,7 @@ class MatcherPool {
     return inOrder_.size() >= kBatchesInFlight;
   }
 
+
  private:
   void work(std::unique_ptr<DocumentMatcher> matcher) {
     for (;;) {
@@ -117,7 +119,7 @@ class MatcherPool {
         // back, in walk order, as it would be with one thread.
         try {
           document.outcome =
-              matcher->examine(*document.directory, document.name, document.plainFile,
+              matcher->examine(*document.directory, document.name(), document.plainFile,
                                document.path, DocumentMatcher::Marker::kWhenMatched);
         } catch (...) {
           document.failure = std::current_exception();
@@ -163,7 +165,8 @@ class Walk {
     if (!start->open(directory)) return;
     descentPath_.push_back(start->identity());
     try {
-      walk(directory, start);
+      std::vector<platform::DirectoryEntry> entries;
+      if (start->list(entries)) walk(directory, start, entries);
       if (pool_) {
         if (!batch_->documents.empty()) pool_->submit(std::move(batch_));
         while (!out_.closed()) {
@@ -181,17 +184,20 @@ class Walk {
   }
 
  private:
-  void walk(const std::string& directory, const std::shared_ptr<platform::Directory>& listed) {
-    std::vector<platform::DirectoryEntry> entries;
-    if (!listed->list(entries)) return;
+  // Whether the walk goes into this entry of the directory it is in: a directory that
+  // is not a link back to one on the way down.
+  bool entersInto(const platform::DirectoryEntry& entry) const {
+    return entry.isDirectory && !(entry.identity && isOnDescentPath(*entry.identity));
+  }
+
+  void walk(const std::string& directory, const std::shared_ptr<platform::Directory>& listed,
+            const std::vector<platform::DirectoryEntry>& entries) {
     for (const platform::DirectoryEntry& entry : entries) {
       if (out_.closed()) return;
-      if (entry.isDirectory && !(entry.identity && isOnDescentPath(*entry.identity))) {
-        descend(*listed, entry.name, directory + entry.name + "\\");
-      }
+      if (entersInto(entry)) descend(*listed, entry.name, directory + entry.name + "\\");
       // A directory is no document, whatever its name.
       if (!entry.isDirectory && qualifies(entry.name)) {
-        offer(listed, entry.name, entry.isPlainFile, directory + entry.name);
+        offer(listed, directory.size(), entry.isPlainFile, directory + entry.name);
       }
     }
   }
@@ -201,8 +207,10 @@ class Walk {
     auto child = std::make_shared<platform::Directory>();
     if (!child->openIn(parent, name, path.size())) return;
     if (isOnDescentPath(child->identity())) return;
+    std::vector<platform::DirectoryEntry> entries;
+    if (!child->list(entries)) return;
     descentPath_.push_back(child->identity());
-    walk(path, child);
+    walk(path, child, entries);
     descentPath_.pop_back();
   }
 
@@ -212,25 +220,36 @@ class Walk {
     return std::find(descentPath_.begin(), descentPath_.end(), identity) != descentPath_.end();
   }
 
+  // Whether the upper-case extension of `name` is one of the listed ones; compared in
+  // place, since every entry of the tree comes through here.
   bool qualifies(const std::string& name) const {
-    std::string extension = extensionOf(name);
-    upperAscii(extension);
+    const std::size_t dot = name.rfind('.');
+    const std::string_view extension =
+        dot == std::string::npos ? std::string_view()
+                                 : std::string_view(name).substr(dot, kLongestExtension);
     for (int i = 0; i < extensionCount_; ++i) {
-      if (extension == extensions_[static_cast<std::size_t>(i)]) return true;
+      const std::string& listed = extensions_[static_cast<std::size_t>(i)];
+      if (listed.size() != extension.size()) continue;
+      bool same = true;
+      for (std::size_t k = 0; k < extension.size() && same; ++k) {
+        const char c = extension[k];
+        same = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c) == listed[k];
+      }
+      if (same) return true;
     }
     return false;
   }
 
-  void offer(const std::shared_ptr<platform::Directory>& directory, const std::string& name,
+  void offer(const std::shared_ptr<platform::Directory>& directory, std::size_t nameStart,
              bool plainFile, std::string path) {
     if (!pool_) {
-      Document document{directory, name, plainFile, std::move(path), {}, nullptr};
-      document.outcome = matcher_.examine(*directory, name, plainFile, document.path,
+      Document document{directory, nameStart, plainFile, std::move(path), {}, nullptr};
+      document.outcome = matcher_.examine(*directory, document.name(), plainFile, document.path,
                                           DocumentMatcher::Marker::kWhenMatched);
       report(document);
       return;
     }
-    batch_->documents.push_back(Document{directory, name, plainFile, std::move(path), {}, nullptr});
+    batch_->documents.push_back(Document{directory, nameStart, plainFile, std::move(path), {}, nullptr});
     if (batch_->documents.size() < kBatchSize) return;
     pool_->submit(std::move(batch_));
     batch_ = std::make_unique<Batch>();
@@ -264,7 +283,7 @@ class Walk {
   void settleTarget() {
     if (!lastUnmatched_) return;
     const Document& last = *lastUnmatched_;
-    const DocumentOutcome outcome = matcher_.examine(*last.directory, last.name, last.plainFile,
+    const DocumentOutcome outcome = matcher_.examine(*last.directory, last.name(), last.plainFile,
                                                      last.path, DocumentMatcher::Marker::kAlways);
     if (outcome.opened) setTarget(outcome.diagram);
     lastUnmatched_.reset();

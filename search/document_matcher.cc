@@ -220,7 +220,7 @@ DocumentOutcome DocumentMatcher::examine(const std::string& path) {
 }
 
 DocumentOutcome DocumentMatcher::examine(const platform::Directory& directory,
-                                         const std::string& name, bool plainFile,
+                                         std::string_view name, bool plainFile,
                                          const std::string& path, Marker marker) {
   platform::InputFile& file = impl_->file;
   const platform::OpenResult opened = plainFile ? file.openListedFileIn(directory, name, path.size())

@@ -72,7 +72,7 @@ class DocumentMatcher {
   DocumentOutcome examine(const std::string& path);
   /// The same for the entry `name` of an open directory; `path` is its full path and
   /// `plainFile` says that the listing showed it as a plain file.
-  DocumentOutcome examine(const platform::Directory& directory, const std::string& name,
+  DocumentOutcome examine(const platform::Directory& directory, std::string_view name,
                           bool plainFile, const std::string& path, Marker marker);
 
  private:
