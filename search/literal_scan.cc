@@ -1,6 +1,7 @@
 #include "search/literal_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
@@ -121,6 +122,8 @@ int LiteralSet::add(std::string_view folded, int group) {
                        : literal.probeB;
   literal.group = group;
   longest_ = std::max(longest_, literal.text.size());
+  static std::atomic<std::uint64_t> lastId{0};
+  id_ = ++lastId;
   literals_.push_back(std::move(literal));
   return static_cast<int>(literals_.size() - 1);
 }

@@ -62,6 +62,8 @@ class LiteralSet {
   int add(std::string_view folded, int group);
 
   std::size_t size() const { return literals_.size(); }
+  /// Tells sets apart: a new value whenever a literal is added.
+  std::uint64_t id() const { return id_; }
   std::size_t longest() const { return longest_; }
   const Literal& literal(std::size_t index) const { return literals_[index]; }
 
@@ -84,6 +86,7 @@ class LiteralSet {
 
   std::vector<Literal> literals_;
   std::size_t longest_ = 0;
+  std::uint64_t id_ = 0;
   // Literals by their first min(length, 4) folded bytes, one table per prefix length;
   // made on first use.
   mutable std::vector<std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>> byPrefix_;
