@@ -1,8 +1,9 @@
 // Fuzz target: the document matcher. Input layout:
 //   byte 0     search mode: 0 "or", 1 "and", anything else another mode ("xor")
 //   byte 1     from 0xC0 up: filler of 240 KiB + (byte - 0xC0) KiB, so the text crosses
-//              the matcher's 256 KiB read window at every offset the rest of the input
-//              gives; below 0xC0 no filler (keeps most runs fast)
+//              a boundary of the matcher's 64 KiB read windows (the one at 256 KiB) at
+//              every offset the rest of the input gives; below 0xC0 no filler (keeps
+//              most runs fast)
 //   bytes 2-3  where the filler goes (big-endian offset into the document, capped)
 //   byte 4     the filler byte
 //   then       the search string up to the first zero byte, and the document bytes

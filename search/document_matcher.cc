@@ -26,7 +26,7 @@ constexpr std::uint64_t kOnePassAfter = 16;
 constexpr std::uint64_t kOnePassShare = 4;
 
 // Bytes read and searched at a time.
-constexpr std::size_t kPieceSize = 256 * 1024;
+constexpr std::size_t kPieceSize = 64 * 1024;
 
 // A link text whose title and description spans are longer than this is not read into
 // memory; it is copied from the document in pieces of kLinkTextPiece bytes when written.

@@ -183,7 +183,7 @@ TEST(MatchDocument, OnlyRegularFilesAreDocuments) {
 // Documents far larger than one read piece: words, tags and the marker that straddle a
 // piece boundary, and a title found far into the document.
 TEST(MatchDocument, LargeDocumentsAreSearchedAcrossPieceBoundaries) {
-  const std::size_t piece = 256 * 1024;
+  const std::size_t piece = 64 * 1024;  // the bytes read at a time
   for (std::size_t shift : {1u, 5u, 17u, 29u, 33u}) {
     std::string content(3 * piece, 'z');
     auto put = [&](std::size_t at, const std::string& text) { content.replace(at, text.size(), text); };
