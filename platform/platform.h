@@ -127,6 +127,7 @@ class Directory {
   friend class InputFile;
   int fd_ = -1;
   FileIdentity identity_;
+  mutable bool listed_ = false;  // its read position has moved from the start
 };
 
 // ---- Files --------------------------------------------------------------------------

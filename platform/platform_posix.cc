@@ -65,9 +65,10 @@ void addEntry(int dirFd, const char* name, unsigned char type,
   }
 }
 
-// Reads every entry of the open directory `dirFd` from its start.
-bool readEntries(int dirFd, std::vector<DirectoryEntry>& entries) {
-  if (::lseek(dirFd, 0, SEEK_SET) != 0) return false;
+// Reads every entry of the open directory `dirFd`, from its start when `rewind` (a
+// descriptor read before).
+bool readEntries(int dirFd, bool rewind, std::vector<DirectoryEntry>& entries) {
+  if (rewind && ::lseek(dirFd, 0, SEEK_SET) != 0) return false;
 #if defined(__linux__)
   // Straight from the kernel in large pieces: no stream to set up per directory.
   alignas(8) static thread_local char buffer[64 * 1024];
@@ -240,7 +241,7 @@ Directory::~Directory() {
 
 namespace {
 
-bool adoptDirectory(int fd, int& slot, FileIdentity& identity) {
+bool adoptDirectory(int fd, int& slot, FileIdentity& identity, bool& listed) {
   if (fd < 0) return false;
   struct stat info;
   if (::fstat(fd, &info) != 0) {
@@ -249,6 +250,7 @@ bool adoptDirectory(int fd, int& slot, FileIdentity& identity) {
   }
   if (slot >= 0) ::close(slot);
   slot = fd;
+  listed = false;
   identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev),
                           static_cast<std::uint64_t>(info.st_ino)};
   return true;
@@ -261,19 +263,22 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 bool Directory::open(const std::string& path) {
   if (tooLong(path.size())) return false;
   return adoptDirectory(::open(nativeDirectoryPath(path).c_str(), kDirectoryFlags), fd_,
-                        identity_);
+                        identity_, listed_);
 }
 
 bool Directory::openIn(const Directory& parent, const std::string& name,
                        std::size_t fullPathLength) {
   if (parent.fd_ < 0 || tooLong(fullPathLength)) return false;
   return adoptDirectory(::openat(parent.fd_, nativePath(name).c_str(), kDirectoryFlags), fd_,
-                        identity_);
+                        identity_, listed_);
 }
 
 bool Directory::list(std::vector<DirectoryEntry>& entries) const {
   entries.clear();
-  return fd_ >= 0 && readEntries(fd_, entries);
+  if (fd_ < 0) return false;
+  const bool rewind = listed_;
+  listed_ = true;
+  return readEntries(fd_, rewind, entries);
 }
 
 InputFile::~InputFile() { close(); }
