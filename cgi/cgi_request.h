@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -66,6 +67,8 @@ class CgiRequest {
   /// The value of the first entry that begins with `name` (which ends in "="), up to
   /// its first zero byte. Throws ParameterMissing when no entry does.
   std::string parameterValue(std::string name) const;
+  /// The same, with nothing when no entry begins with `name`.
+  std::optional<std::string> findParameterValue(std::string_view name) const;
   /// The whole entry at `index`; throws std::out_of_range("OUT_OF_RANGE") outside.
   std::string parameterAt(std::int32_t index) const;
   /// The non-empty pieces of `text` between occurrences of `separator`, upper-cased
@@ -101,7 +104,7 @@ class CgiRequest {
 };
 
 /// The value of parameter `name` (with its "="), or nothing when the request has none:
-/// parameterValue with its failure caught on the spot.
+/// parameterValue with nothing instead of its failure.
 std::optional<std::string> lookupParameter(const CgiRequest& request, const char* name);
 
 #endif  // SITESEARCH_CGI_CGI_REQUEST_H_

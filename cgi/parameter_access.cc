@@ -1,25 +1,32 @@
 // Lookups in the parameter list, word splitting, and the two unused exports.
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "cgi/cgi_request.h"
 #include "search/case_folding.h"
 
-std::string CgiRequest::parameterValue(std::string name) const {
+// Missing parameters are the common case, so finding one does not throw: the first
+// exception a process throws costs it about a millisecond of setting up its unwinding.
+std::optional<std::string> CgiRequest::findParameterValue(std::string_view name) const {
   for (const std::string& entry : parameters) {
     if (entry.size() >= name.size() && entry.compare(0, name.size(), name) == 0) {
       const char* value = entry.data() + name.size();
       return std::string(value, strnlen(value, entry.size() - name.size()));
     }
   }
-  throw ParameterMissing();
+  return std::nullopt;
+}
+
+std::string CgiRequest::parameterValue(std::string name) const {
+  std::optional<std::string> value = findParameterValue(name);
+  if (!value) throw ParameterMissing();
+  return std::move(*value);
 }
 
 std::optional<std::string> lookupParameter(const CgiRequest& request, const char* name) {
-  try {
-    return request.parameterValue(name);
-  } catch (...) {
-    return std::nullopt;
-  }
+  return request.findParameterValue(name);
 }
 
 std::string CgiRequest::parameterAt(std::int32_t index) const {
