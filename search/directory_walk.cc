@@ -14,6 +14,7 @@
 #include "driver/search_settings.h"
 #include "search/case_folding.h"
 #include "search/document_matcher.h"
+#include "search/listing_ahead.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ class Walk {
       } catch (const std::exception&) {
         pool_.reset();  // no thread to be had: one thread does it all
       }
+
     }
   }
 
@@ -165,8 +167,18 @@ class Walk {
     if (!start->open(directory)) return;
     descentPath_.push_back(start->identity());
     try {
-      std::vector<platform::DirectoryEntry> entries;
-      if (start->list(entries)) walk(directory, start, entries);
+      auto entries = std::make_shared<std::vector<platform::DirectoryEntry>>();
+      if (start->list(*entries)) {
+        if (pool_) {
+          try {
+            lister_ = std::make_unique<ListingAhead>(start, entries, directory.size());
+          } catch (const std::exception&) {
+            lister_.reset();  // the walk lists its directories itself
+          }
+        }
+        walk(directory, start, *entries);
+        lister_.reset();
+      }
       if (pool_) {
         if (!batch_->documents.empty()) pool_->submit(std::move(batch_));
         while (!out_.closed()) {
@@ -184,17 +196,18 @@ class Walk {
   }
 
  private:
-  // Whether the walk goes into this entry of the directory it is in: a directory that
-  // is not a link back to one on the way down.
-  bool entersInto(const platform::DirectoryEntry& entry) const {
-    return entry.isDirectory && !(entry.identity && isOnDescentPath(*entry.identity));
-  }
-
   void walk(const std::string& directory, const std::shared_ptr<platform::Directory>& listed,
             const std::vector<platform::DirectoryEntry>& entries) {
     for (const platform::DirectoryEntry& entry : entries) {
       if (out_.closed()) return;
-      if (entersInto(entry)) descend(*listed, entry.name, directory + entry.name + "\\");
+      if (entersInto(entry, descentPath_)) {
+        std::string path = directory + entry.name + "\\";
+        if (lister_) {
+          descend(lister_->next(), path);
+        } else {
+          descend(*listed, entry.name, path);
+        }
+      }
       // A directory is no document, whatever its name.
       if (!entry.isDirectory && qualifies(entry.name)) {
         offer(listed, directory.size(), entry.isPlainFile, directory + entry.name);
@@ -211,6 +224,15 @@ class Walk {
     if (!child->list(entries)) return;
     descentPath_.push_back(child->identity());
     walk(path, child, entries);
+    descentPath_.pop_back();
+  }
+
+  void descend(const std::shared_ptr<const Listing>& listing, const std::string& path) {
+    if (!listing) return;
+    if (listing->failure) std::rethrow_exception(listing->failure);
+    if (!listing->entered()) return;
+    descentPath_.push_back(listing->directory->identity());
+    walk(path, listing->directory, listing->entries);
     descentPath_.pop_back();
   }
 
@@ -336,6 +358,7 @@ class Walk {
   platform::Output& out_;
   std::vector<platform::FileIdentity> descentPath_;
   std::unique_ptr<MatcherPool> pool_;
+  std::unique_ptr<ListingAhead> lister_;
   std::unique_ptr<Batch> batch_;  // documents not yet handed to the pool
   std::string pending_;           // result lines not yet written
   std::size_t pendingLines_ = 0;

@@ -13,7 +13,10 @@ using testing_support::runProgramWithAddressLimit;
 using testing_support::TempTree;
 
 // A tree of a few hundred documents in nested folders, some diagrams, some without a
-// title, some that cannot be read, with words spread so that queries hit many of them.
+// title, some that cannot be read, with words spread so that queries hit many of them;
+// with links to folders (one back up the tree, one across it), a deep chain of folders,
+// empty folders and a folder named like a document, so that the order of the folders
+// walked into is put to the test as well.
 void fillTree(const TempTree& tree) {
   std::mt19937 random(7);
   const char* const words[] = {"river", "stone", "bridge", "caf\xE9", "lantern", "orchard"};
@@ -28,6 +31,16 @@ void fillTree(const TempTree& tree) {
     const char* extension = i % 5 == 0 ? ".asp" : (i % 2 ? ".htm" : ".HTML");
     tree.write(folder + "doc" + std::to_string(i) + extension, page);
   }
+  std::string chain = "deep";
+  for (int level = 0; level < 40; ++level) {
+    chain += "/l" + std::to_string(level);
+    if (level % 3 == 0) tree.write(chain + "/page.htm", "river at level " + std::to_string(level));
+    if (level % 7 == 0) tree.makeDirectory(chain + "/empty" + std::to_string(level));
+  }
+  tree.link("d1/e1/up", tree.path("d1"));
+  tree.link("d2/across", tree.path("d3/e3"));
+  tree.link("deep/l0/l1/back", tree.path("deep"));
+  tree.makeDirectory("d4/folder.htm");
 }
 
 TEST(Threads, PagesAreIdenticalAtEveryThreadCount) {

@@ -1,0 +1,112 @@
+#include "search/listing_ahead.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+// Listings handed over and not yet taken; each holds its directory open.
+constexpr std::size_t kListingsAhead = 32;
+
+// A directory on the listing's way down, and the next of its entries to look at.
+struct Level {
+  std::shared_ptr<platform::Directory> directory;
+  std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries;
+  std::size_t next = 0;
+  std::size_t pathLength = 0;
+};
+
+}  // namespace
+
+bool entersInto(const platform::DirectoryEntry& entry,
+                const std::vector<platform::FileIdentity>& descentPath) {
+  if (!entry.isDirectory) return false;
+  return !(entry.identity &&
+           std::find(descentPath.begin(), descentPath.end(), *entry.identity) != descentPath.end());
+}
+
+ListingAhead::ListingAhead(std::shared_ptr<platform::Directory> start,
+                           std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries,
+                           std::size_t pathLength)
+    : thread_(&ListingAhead::work, this, std::move(start), std::move(entries), pathLength) {}
+
+ListingAhead::~ListingAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  taken_.notify_all();
+  thread_.join();
+}
+
+std::shared_ptr<const Listing> ListingAhead::next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  handed_.wait(lock, [this] { return !ready_.empty() || finished_; });
+  if (ready_.empty()) return nullptr;
+  std::shared_ptr<Listing> listing = std::move(ready_.front());
+  ready_.pop_front();
+  lock.unlock();
+  taken_.notify_one();
+  return listing;
+}
+
+// Hands a listing to the walk, waiting while too many are waiting for it; false when
+// the walk is over.
+bool ListingAhead::hand(std::shared_ptr<Listing> listing) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  taken_.wait(lock, [this] { return stopping_ || ready_.size() < kListingsAhead; });
+  if (stopping_) return false;
+  ready_.push_back(std::move(listing));
+  lock.unlock();
+  handed_.notify_one();
+  return true;
+}
+
+// The walk's own descent, without the documents: depth first, in listing order, each
+// entered directory's subdirectories before the next one's.
+void ListingAhead::work(std::shared_ptr<platform::Directory> start,
+                        std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries,
+                        std::size_t pathLength) {
+  std::vector<Level> levels;
+  std::vector<platform::FileIdentity> descentPath{start->identity()};
+  levels.push_back(Level{std::move(start), std::move(entries), 0, pathLength});
+  bool going = true;
+  while (going && !levels.empty()) {
+    Level& level = levels.back();
+    const std::vector<platform::DirectoryEntry>& list = *level.entries;
+    while (level.next < list.size() && !entersInto(list[level.next], descentPath)) ++level.next;
+    if (level.next == list.size()) {
+      levels.pop_back();
+      descentPath.pop_back();
+      continue;
+    }
+    const platform::DirectoryEntry& entry = list[level.next++];
+    auto listing = std::make_shared<Listing>();
+    const std::size_t childPathLength = level.pathLength + entry.name.size() + 1;
+    try {
+      listing->opened = listing->directory->openIn(*level.directory, entry.name, childPathLength);
+      if (listing->opened) {
+        const platform::FileIdentity identity = listing->directory->identity();
+        listing->onDescentPath =
+            std::find(descentPath.begin(), descentPath.end(), identity) != descentPath.end();
+        if (!listing->onDescentPath) listing->listed = listing->directory->list(listing->entries);
+      }
+    } catch (...) {
+      listing->failure = std::current_exception();
+      going = false;  // the walk stops there
+    }
+    const bool entered = going && listing->entered();
+    if (entered) {
+      descentPath.push_back(listing->directory->identity());
+      // The entries live in the listing, which the new level keeps.
+      std::shared_ptr<const std::vector<platform::DirectoryEntry>> childEntries(listing, &listing->entries);
+      levels.push_back(Level{listing->directory, std::move(childEntries), 0, childPathLength});
+    }
+    going = hand(std::move(listing)) && going;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+  }
+  handed_.notify_all();
+}

@@ -1,0 +1,68 @@
+// The directories of a walk, opened and listed ahead of it by a thread of its own, in
+// the order the walk goes down into them. The walk hands documents to the matcher
+// threads and must keep its order, so it is the one thread everything waits for: with
+// its directories listed ahead, it does not wait for the file system.
+#ifndef SITESEARCH_SEARCH_LISTING_AHEAD_H_
+#define SITESEARCH_SEARCH_LISTING_AHEAD_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+/// One subdirectory that the walk comes to, opened and listed.
+struct Listing {
+  std::shared_ptr<platform::Directory> directory = std::make_shared<platform::Directory>();
+  bool opened = false;
+  bool onDescentPath = false;  // a link back to a directory on the way down
+  bool listed = false;
+  std::vector<platform::DirectoryEntry> entries;
+  std::exception_ptr failure;  // set when opening or listing it threw
+
+  /// Whether the walk goes down into it.
+  bool entered() const { return opened && !onDescentPath && listed; }
+};
+
+/// Whether a walk goes into `entry` of the directory it is in, given the identities of
+/// the directories on its way down: a directory that is not a link back to one of them.
+bool entersInto(const platform::DirectoryEntry& entry,
+                const std::vector<platform::FileIdentity>& descentPath);
+
+class ListingAhead {
+ public:
+  /// Starts listing below `start`, whose entries are `entries` and whose path is
+  /// `pathLength` bytes long. Throws when the thread cannot be started.
+  ListingAhead(std::shared_ptr<platform::Directory> start,
+               std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries,
+               std::size_t pathLength);
+  /// Stops the listing thread, wherever it is.
+  ~ListingAhead();
+  ListingAhead(const ListingAhead&) = delete;
+  ListingAhead& operator=(const ListingAhead&) = delete;
+
+  /// The next subdirectory in walk order: the one that entersInto picks next, in a walk
+  /// that goes down into every entered() listing. Waits until it is listed.
+  std::shared_ptr<const Listing> next();
+
+ private:
+  void work(std::shared_ptr<platform::Directory> start,
+            std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries,
+            std::size_t pathLength);
+  bool hand(std::shared_ptr<Listing> listing);
+
+  std::mutex mutex_;
+  std::condition_variable handed_;
+  std::condition_variable taken_;
+  std::deque<std::shared_ptr<Listing>> ready_;
+  bool finished_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+#endif  // SITESEARCH_SEARCH_LISTING_AHEAD_H_
