@@ -120,6 +120,14 @@ int LiteralSet::add(std::string_view folded, int group) {
   literal.probeC = literal.text.size() > 2
                        ? rarestPosition(literal.text, {literal.probeA, literal.probeB})
                        : literal.probeB;
+  // The rarest four bytes in a row (all of a shorter literal).
+  constexpr std::size_t kAnchorBytes = 4;
+  int rarest = -1;
+  for (std::size_t at = 0; at + kAnchorBytes <= literal.text.size(); ++at) {
+    int sum = 0;
+    for (std::size_t k = 0; k < kAnchorBytes; ++k) sum += commonness(static_cast<unsigned char>(literal.text[at + k]));
+    if (rarest < 0 || sum < rarest) rarest = sum, literal.anchor = static_cast<std::uint32_t>(at);
+  }
   literal.group = group;
   longest_ = std::max(longest_, literal.text.size());
   static std::atomic<std::uint64_t> lastId{0};

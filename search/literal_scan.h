@@ -44,6 +44,7 @@ class LiteralSet {
     std::uint32_t probeA = 0;    // offsets of the three filter bytes (repeated in a
     std::uint32_t probeB = 0;    // literal shorter than three)
     std::uint32_t probeC = 0;
+    std::uint32_t anchor = 0;    // where the four bytes for the bucket filter begin
     int group = kOwnGroup;
   };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 
@@ -32,11 +33,19 @@ class LiteralScanTest : public ::testing::TestWithParam<Kernel> {
   void TearDown() override { literal_scan_internal::chooseKernel(Kernel::kBest); }
 };
 
-void checkAgainstReference(std::mt19937& random, int rounds, int mostLiterals);
+void checkAgainstReference(std::mt19937& random, int rounds, int mostLiterals,
+                           std::size_t longestLiteral = 6, std::size_t longestText = 300);
 
 TEST_P(LiteralScanTest, AgreesWithFoldAndFind) {
   std::mt19937 random(20261220);
   checkAgainstReference(random, 3000, 12);
+}
+
+// Longer literals in longer texts, some planted in the text: the filters look at other
+// bytes than the first ones, and switch from one kind to the other within a window.
+TEST_P(LiteralScanTest, LongLiteralsAgreeWithFoldAndFind) {
+  std::mt19937 random(77);
+  checkAgainstReference(random, 1500, 12, 40, 3000);
 }
 
 // Many search words take the prefix index instead of the vector filters.
@@ -45,22 +54,32 @@ TEST_P(LiteralScanTest, ManyLiteralsAgreeWithFoldAndFind) {
   checkAgainstReference(random, 200, 400);
 }
 
-void checkAgainstReference(std::mt19937& random, int rounds, int mostLiterals) {
+void checkAgainstReference(std::mt19937& random, int rounds, int mostLiterals,
+                           std::size_t longestLiteral, std::size_t longestText) {
   // A small alphabet of letters in both cases, Latin-1 pairs, and the odd zero byte.
   const std::string alphabet = "aAbBcC<>\xE9\xC9\xE7\xC7 z";
   for (int round = 0; round < rounds; ++round) {
-    std::string text(random() % 300, ' ');
+    std::string text(random() % longestText, ' ');
     for (char& c : text) c = alphabet[random() % alphabet.size()];
-    if (random() % 4 == 0 && !text.empty()) text[random() % text.size()] = '\0';
     LiteralSet set;
     std::vector<std::string> literals;
     for (int i = 1 + static_cast<int>(random() % mostLiterals); i > 0; --i) {
-      std::string literal(1 + random() % 6, ' ');
+      std::string literal(1 + random() % longestLiteral, ' ');
       for (char& c : literal) c = alphabet[random() % (alphabet.size() - 1)];
+      // A long literal shows up in random text only when put there, here in the case
+      // it has or in lower case.
+      if (literal.size() > 6 && literal.size() < text.size() && random() % 2 == 0) {
+        std::string planted = literal;
+        if (random() % 2 == 0) {
+          for (char& c : planted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        text.replace(random() % (text.size() - literal.size()), literal.size(), planted);
+      }
       foldUpper(literal.data(), literal.size());
       literals.push_back(literal);
       set.add(literal, LiteralSet::kOwnGroup);
     }
+    if (random() % 4 == 0 && !text.empty()) text[random() % text.size()] = '\0';
     // Scan in windows of a random size, carrying longest - 1 bytes, as the matcher does.
     std::vector<unsigned char> buffer(text.size() + set.longest() + LiteralSet::kSlack + 64, 0x55);
     LiteralSet::Search search;
