@@ -34,6 +34,9 @@ std::string nativeDirectoryPath(const std::string& path) {
   return path.empty() ? std::string(".") : nativePath(path);
 }
 
+// Descriptors the table holds before the search's threads start (see initialiseProcess).
+constexpr rlim_t kDescriptorsBeforeThreads = 1024;
+
 // A path the platform's file interface refuses as too long (ENAMETOOLONG).
 bool tooLong(std::size_t pathLength) { return pathLength >= PATH_MAX; }
 
@@ -159,10 +162,22 @@ void initialiseProcess() {
   // The walk keeps one directory open per level of depth, and more while documents are
   // examined in parallel: allow as many descriptors as the system lets this process have.
   struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
   }
+  // The descriptor table grows as more descriptors are open at once; growing it while
+  // threads share it makes the kernel wait for every thread to pass a quiescent point,
+  // milliseconds each time. Growing it now, before any thread starts, costs nothing:
+  // one descriptor placed high, and closed again (the table keeps its size).
+  const rlim_t wanted = std::min<rlim_t>(kDescriptorsBeforeThreads, limit.rlim_cur);
+  const int anchor = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (anchor < 0) return;
+  const int high = ::fcntl(anchor, F_DUPFD_CLOEXEC, static_cast<int>(wanted) - 1);
+  if (high >= 0) ::close(high);
+  ::close(anchor);
 }
 
 Output::Output() = default;
