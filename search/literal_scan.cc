@@ -54,7 +54,9 @@ Kernel chosenKernel = Kernel::kBest;
 Kernel bestKernel() {
   if (chosenKernel != Kernel::kBest) return chosenKernel;
 #if defined(__x86_64__)
-  static const Kernel kernel = __builtin_cpu_supports("avx2") ? Kernel::kAvx2 : Kernel::kSse2;
+  static const Kernel kernel = __builtin_cpu_supports("avx512bw") ? Kernel::kAvx512
+                               : __builtin_cpu_supports("avx2")   ? Kernel::kAvx2
+                                                                  : Kernel::kSse2;
   return kernel;
 #else
   return Kernel::kBytes;
@@ -185,6 +187,7 @@ std::size_t LiteralSet::scan(const unsigned char* text, std::size_t size, std::u
   literal_scan_internal::BlockResult blocks{0, false};
   switch (bestKernel()) {
 #if defined(__x86_64__)
+    case Kernel::kAvx512: blocks = literal_scan_internal::scanBlocksAvx512(context); break;
     case Kernel::kAvx2: blocks = literal_scan_internal::scanBlocksAvx2(context); break;
     case Kernel::kSse2: blocks = literal_scan_internal::scanBlocksSse2(context); break;
 #endif

@@ -31,11 +31,12 @@ struct BlockResult {
   bool zero;
 };
 
+BlockResult scanBlocksAvx512(ScanContext& context);
 BlockResult scanBlocksAvx2(ScanContext& context);
 BlockResult scanBlocksSse2(ScanContext& context);
 
 /// Which block loop scan uses: the best the processor has, unless a test chose one.
-enum class Kernel { kBest, kAvx2, kSse2, kBytes };
+enum class Kernel { kBest, kAvx2, kSse2, kBytes, kAvx512 };
 void chooseKernel(Kernel kernel);
 
 }  // namespace literal_scan_internal

@@ -27,6 +27,7 @@ class LiteralScanTest : public ::testing::TestWithParam<Kernel> {
   void SetUp() override {
 #if defined(__x86_64__)
     if (GetParam() == Kernel::kAvx2 && !__builtin_cpu_supports("avx2")) GTEST_SKIP();
+    if (GetParam() == Kernel::kAvx512 && !__builtin_cpu_supports("avx512bw")) GTEST_SKIP();
 #endif
     literal_scan_internal::chooseKernel(GetParam());
   }
@@ -134,7 +135,7 @@ TEST_P(LiteralScanTest, GroupEndsAtItsFirstFind) {
 INSTANTIATE_TEST_SUITE_P(Kernels, LiteralScanTest,
                          ::testing::Values(Kernel::kBytes
 #if defined(__x86_64__)
-                                           , Kernel::kSse2, Kernel::kAvx2
+                                           , Kernel::kSse2, Kernel::kAvx2, Kernel::kAvx512
 #endif
                                            ));
 
