@@ -25,6 +25,9 @@ constexpr std::size_t kLongestExtension = 255;
 constexpr std::size_t kBatchSize = 32;
 constexpr std::size_t kBatchesInFlight = 16;
 
+// The walk examines this many documents itself before it starts its threads.
+constexpr std::size_t kDocumentsBeforeThreads = 64;
+
 // Result lines are written this many at a time, or once they hold this many bytes.
 constexpr std::size_t kLinesPerWrite = 16;
 constexpr std::size_t kBytesPerWrite = 64 * 1024;
@@ -150,16 +153,10 @@ class Walk {
       : extensions_(extensions),
         extensionCount_(std::min<int>(extensionCount, static_cast<int>(extensions.size()))),
         matcher_(words, searchMode),
-        out_(out) {
-    if (threads > 1) {
-      try {
-        pool_ = std::make_unique<MatcherPool>(threads, words, searchMode);
-        batch_ = std::make_unique<Batch>();
-      } catch (const std::exception&) {
-        pool_.reset();  // no thread to be had: one thread does it all
-      }
-
-    }
+        out_(out),
+        words_(words),
+        searchMode_(searchMode) {
+    if (threads > 1) threads_ = threads;
   }
 
   void run(const std::string& directory) {
@@ -169,14 +166,7 @@ class Walk {
     try {
       auto entries = std::make_shared<std::vector<platform::DirectoryEntry>>();
       if (start->list(*entries)) {
-        if (pool_) {
-          try {
-            lister_ = std::make_unique<ListingAhead>(start, entries, directory.size());
-          } catch (const std::exception&) {
-            lister_.reset();  // the walk lists its directories itself
-          }
-        }
-        walk(directory, start, *entries);
+        walk(directory, start, std::move(entries));
         lister_.reset();
       }
       if (pool_) {
@@ -197,9 +187,14 @@ class Walk {
 
  private:
   void walk(const std::string& directory, const std::shared_ptr<platform::Directory>& listed,
-            const std::vector<platform::DirectoryEntry>& entries) {
-    for (const platform::DirectoryEntry& entry : entries) {
-      if (out_.closed()) return;
+            std::shared_ptr<const std::vector<platform::DirectoryEntry>> list) {
+    const std::vector<platform::DirectoryEntry>& entries = *list;
+    const std::size_t depth = levels_.size();
+    levels_.push_back(ListingAhead::Level{listed, std::move(list), 0, directory.size()});
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      const platform::DirectoryEntry& entry = entries[index];
+      levels_[depth].next = index + 1;
+      if (out_.closed()) break;
       if (entersInto(entry, descentPath_)) {
         std::string path = directory + entry.name + "\\";
         if (lister_) {
@@ -213,6 +208,7 @@ class Walk {
         offer(listed, directory.size(), entry.isPlainFile, directory + entry.name);
       }
     }
+    levels_.pop_back();
   }
 
   void descend(const platform::Directory& parent, const std::string& name,
@@ -220,10 +216,10 @@ class Walk {
     auto child = std::make_shared<platform::Directory>();
     if (!child->openIn(parent, name, path.size())) return;
     if (isOnDescentPath(child->identity())) return;
-    std::vector<platform::DirectoryEntry> entries;
-    if (!child->list(entries)) return;
+    auto entries = std::make_shared<std::vector<platform::DirectoryEntry>>();
+    if (!child->list(*entries)) return;
     descentPath_.push_back(child->identity());
-    walk(path, child, entries);
+    walk(path, child, std::move(entries));
     descentPath_.pop_back();
   }
 
@@ -232,7 +228,8 @@ class Walk {
     if (listing->failure) std::rethrow_exception(listing->failure);
     if (!listing->entered()) return;
     descentPath_.push_back(listing->directory->identity());
-    walk(path, listing->directory, listing->entries);
+    walk(path, listing->directory,
+         std::shared_ptr<const std::vector<platform::DirectoryEntry>>(listing, &listing->entries));
     descentPath_.pop_back();
   }
 
@@ -264,6 +261,7 @@ class Walk {
 
   void offer(const std::shared_ptr<platform::Directory>& directory, std::size_t nameStart,
              bool plainFile, std::string path) {
+    if (!pool_ && threads_ > 1 && ++offered_ > kDocumentsBeforeThreads) startThreads();
     if (!pool_) {
       Document document{directory, nameStart, plainFile, std::move(path), {}, nullptr};
       document.outcome = matcher_.examine(*directory, document.name(), plainFile, document.path,
@@ -280,6 +278,27 @@ class Walk {
     while (std::unique_ptr<Batch> done = pool_->takeOldest(full)) {
       report(*done);
       full = false;
+    }
+  }
+
+  // The matcher threads, and the thread that lists directories ahead of the walk from
+  // where it stands; a search over a small site ends before they would pay for
+  // themselves. Without threads to be had, the walk goes on by itself.
+  void startThreads() {
+    const int threads = threads_;
+    threads_ = 0;
+    try {
+      pool_ = std::make_unique<MatcherPool>(threads, words_, searchMode_);
+      batch_ = std::make_unique<Batch>();
+    } catch (const std::exception&) {
+      pool_.reset();
+      return;
+    }
+    std::vector<ListingAhead::Level> levels = levels_;
+    try {
+      lister_ = std::make_unique<ListingAhead>(std::move(levels), descentPath_);
+    } catch (const std::exception&) {
+      lister_.reset();
     }
   }
 
@@ -357,6 +376,11 @@ class Walk {
   DocumentMatcher matcher_;
   platform::Output& out_;
   std::vector<platform::FileIdentity> descentPath_;
+  const WordList& words_;
+  const std::string searchMode_;
+  int threads_ = 0;                // matcher threads still to start, when more than one
+  std::size_t offered_ = 0;        // documents offered so far
+  std::vector<ListingAhead::Level> levels_;  // the walk's way down, and where it is
   std::unique_ptr<MatcherPool> pool_;
   std::unique_ptr<ListingAhead> lister_;
   std::unique_ptr<Batch> batch_;  // documents not yet handed to the pool

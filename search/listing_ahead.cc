@@ -8,14 +8,6 @@ namespace {
 // Listings handed over and not yet taken; each holds its directory open.
 constexpr std::size_t kListingsAhead = 32;
 
-// A directory on the listing's way down, and the next of its entries to look at.
-struct Level {
-  std::shared_ptr<platform::Directory> directory;
-  std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries;
-  std::size_t next = 0;
-  std::size_t pathLength = 0;
-};
-
 }  // namespace
 
 bool entersInto(const platform::DirectoryEntry& entry,
@@ -25,10 +17,9 @@ bool entersInto(const platform::DirectoryEntry& entry,
            std::find(descentPath.begin(), descentPath.end(), *entry.identity) != descentPath.end());
 }
 
-ListingAhead::ListingAhead(std::shared_ptr<platform::Directory> start,
-                           std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries,
-                           std::size_t pathLength)
-    : thread_(&ListingAhead::work, this, std::move(start), std::move(entries), pathLength) {}
+ListingAhead::ListingAhead(std::vector<Level> levels,
+                           std::vector<platform::FileIdentity> descentPath)
+    : thread_(&ListingAhead::work, this, std::move(levels), std::move(descentPath)) {}
 
 ListingAhead::~ListingAhead() {
   {
@@ -64,12 +55,8 @@ bool ListingAhead::hand(std::shared_ptr<Listing> listing) {
 
 // The walk's own descent, without the documents: depth first, in listing order, each
 // entered directory's subdirectories before the next one's.
-void ListingAhead::work(std::shared_ptr<platform::Directory> start,
-                        std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries,
-                        std::size_t pathLength) {
-  std::vector<Level> levels;
-  std::vector<platform::FileIdentity> descentPath{start->identity()};
-  levels.push_back(Level{std::move(start), std::move(entries), 0, pathLength});
+void ListingAhead::work(std::vector<Level> levels,
+                        std::vector<platform::FileIdentity> descentPath) {
   bool going = true;
   while (going && !levels.empty()) {
     Level& level = levels.back();

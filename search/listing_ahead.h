@@ -36,11 +36,18 @@ bool entersInto(const platform::DirectoryEntry& entry,
 
 class ListingAhead {
  public:
-  /// Starts listing below `start`, whose entries are `entries` and whose path is
-  /// `pathLength` bytes long. Throws when the thread cannot be started.
-  ListingAhead(std::shared_ptr<platform::Directory> start,
-               std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries,
-               std::size_t pathLength);
+  /// A directory on the walk's way down, and the first of its entries still to come.
+  struct Level {
+    std::shared_ptr<platform::Directory> directory;
+    std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries;
+    std::size_t next = 0;
+    std::size_t pathLength = 0;  // of the directory's path
+  };
+
+  /// Starts listing where a walk stands: `levels` from the start directory down, with
+  /// the identities of the same directories in `descentPath`. Throws when the thread
+  /// cannot be started.
+  ListingAhead(std::vector<Level> levels, std::vector<platform::FileIdentity> descentPath);
   /// Stops the listing thread, wherever it is.
   ~ListingAhead();
   ListingAhead(const ListingAhead&) = delete;
@@ -51,9 +58,7 @@ class ListingAhead {
   std::shared_ptr<const Listing> next();
 
  private:
-  void work(std::shared_ptr<platform::Directory> start,
-            std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries,
-            std::size_t pathLength);
+  void work(std::vector<Level> levels, std::vector<platform::FileIdentity> descentPath);
   bool hand(std::shared_ptr<Listing> listing);
 
   std::mutex mutex_;
