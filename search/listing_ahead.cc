@@ -5,8 +5,11 @@
 
 namespace {
 
-// Listings handed over and not yet taken; each holds its directory open.
+// Listings handed over and not yet taken; each holds its directory open. Once that
+// many wait, the lister sleeps until the walk has taken half of them, so that it is
+// woken once per few listings rather than for each.
 constexpr std::size_t kListingsAhead = 32;
+constexpr std::size_t kListingsToResume = kListingsAhead / 2;
 
 }  // namespace
 
@@ -36,8 +39,9 @@ std::shared_ptr<const Listing> ListingAhead::next() {
   if (ready_.empty()) return nullptr;
   std::shared_ptr<Listing> listing = std::move(ready_.front());
   ready_.pop_front();
+  const bool resume = listerWaiting_ && ready_.size() <= kListingsToResume;
   lock.unlock();
-  taken_.notify_one();
+  if (resume) taken_.notify_one();
   return listing;
 }
 
@@ -45,7 +49,11 @@ std::shared_ptr<const Listing> ListingAhead::next() {
 // the walk is over.
 bool ListingAhead::hand(std::shared_ptr<Listing> listing) {
   std::unique_lock<std::mutex> lock(mutex_);
-  taken_.wait(lock, [this] { return stopping_ || ready_.size() < kListingsAhead; });
+  if (ready_.size() >= kListingsAhead) {
+    listerWaiting_ = true;
+    taken_.wait(lock, [this] { return stopping_ || ready_.size() <= kListingsToResume; });
+    listerWaiting_ = false;
+  }
   if (stopping_) return false;
   ready_.push_back(std::move(listing));
   lock.unlock();

@@ -67,6 +67,7 @@ class ListingAhead {
   std::deque<std::shared_ptr<Listing>> ready_;
   bool finished_ = false;
   bool stopping_ = false;
+  bool listerWaiting_ = false;  // the lister sleeps until half the listings are taken
   std::thread thread_;
 };
 
