@@ -213,14 +213,7 @@ class Walk {
 
   void descend(const platform::Directory& parent, const std::string& name,
                const std::string& path) {
-    auto child = std::make_shared<platform::Directory>();
-    if (!child->openIn(parent, name, path.size())) return;
-    if (isOnDescentPath(child->identity())) return;
-    auto entries = std::make_shared<std::vector<platform::DirectoryEntry>>();
-    if (!child->list(*entries)) return;
-    descentPath_.push_back(child->identity());
-    walk(path, child, std::move(entries));
-    descentPath_.pop_back();
+    descend(listDirectory(parent, name, path.size(), descentPath_), path);
   }
 
   void descend(const std::shared_ptr<const Listing>& listing, const std::string& path) {
@@ -231,12 +224,6 @@ class Walk {
     walk(path, listing->directory,
          std::shared_ptr<const std::vector<platform::DirectoryEntry>>(listing, &listing->entries));
     descentPath_.pop_back();
-  }
-
-  // A link that leads back to a directory on the way down would repeat that subtree
-  // without end.
-  bool isOnDescentPath(const platform::FileIdentity& identity) const {
-    return std::find(descentPath_.begin(), descentPath_.end(), identity) != descentPath_.end();
   }
 
   // Whether the upper-case extension of `name` is one of the listed ones; compared in

@@ -13,11 +13,25 @@ constexpr std::size_t kListingsToResume = kListingsAhead / 2;
 
 }  // namespace
 
+bool isOnDescentPath(const platform::FileIdentity& identity,
+                     const std::vector<platform::FileIdentity>& descentPath) {
+  return std::find(descentPath.begin(), descentPath.end(), identity) != descentPath.end();
+}
+
 bool entersInto(const platform::DirectoryEntry& entry,
                 const std::vector<platform::FileIdentity>& descentPath) {
-  if (!entry.isDirectory) return false;
-  return !(entry.identity &&
-           std::find(descentPath.begin(), descentPath.end(), *entry.identity) != descentPath.end());
+  return entry.isDirectory && !(entry.identity && isOnDescentPath(*entry.identity, descentPath));
+}
+
+std::shared_ptr<Listing> listDirectory(const platform::Directory& parent, const std::string& name,
+                                       std::size_t pathLength,
+                                       const std::vector<platform::FileIdentity>& descentPath) {
+  auto listing = std::make_shared<Listing>();
+  listing->opened = listing->directory->openIn(parent, name, pathLength);
+  if (!listing->opened) return listing;
+  listing->onDescentPath = isOnDescentPath(listing->directory->identity(), descentPath);
+  if (!listing->onDescentPath) listing->listed = listing->directory->list(listing->entries);
+  return listing;
 }
 
 ListingAhead::ListingAhead(std::vector<Level> levels,
@@ -76,17 +90,12 @@ void ListingAhead::work(std::vector<Level> levels,
       continue;
     }
     const platform::DirectoryEntry& entry = list[level.next++];
-    auto listing = std::make_shared<Listing>();
     const std::size_t childPathLength = level.pathLength + entry.name.size() + 1;
+    std::shared_ptr<Listing> listing;
     try {
-      listing->opened = listing->directory->openIn(*level.directory, entry.name, childPathLength);
-      if (listing->opened) {
-        const platform::FileIdentity identity = listing->directory->identity();
-        listing->onDescentPath =
-            std::find(descentPath.begin(), descentPath.end(), identity) != descentPath.end();
-        if (!listing->onDescentPath) listing->listed = listing->directory->list(listing->entries);
-      }
+      listing = listDirectory(*level.directory, entry.name, childPathLength, descentPath);
     } catch (...) {
+      listing = std::make_shared<Listing>();  // raised again where the walk takes it
       listing->failure = std::current_exception();
       going = false;  // the walk stops there
     }

@@ -29,10 +29,21 @@ struct Listing {
   bool entered() const { return opened && !onDescentPath && listed; }
 };
 
+/// Whether `identity` is one of the directories on a walk's way down (a link back up
+/// would repeat that subtree without end).
+bool isOnDescentPath(const platform::FileIdentity& identity,
+                     const std::vector<platform::FileIdentity>& descentPath);
+
 /// Whether a walk goes into `entry` of the directory it is in, given the identities of
 /// the directories on its way down: a directory that is not a link back to one of them.
 bool entersInto(const platform::DirectoryEntry& entry,
                 const std::vector<platform::FileIdentity>& descentPath);
+
+/// Opens `name` inside `parent` (its full path `pathLength` bytes long) and, unless it is
+/// on the way down, lists it.
+std::shared_ptr<Listing> listDirectory(const platform::Directory& parent, const std::string& name,
+                                       std::size_t pathLength,
+                                       const std::vector<platform::FileIdentity>& descentPath);
 
 class ListingAhead {
  public:

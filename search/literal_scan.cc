@@ -123,7 +123,6 @@ int LiteralSet::add(std::string_view folded, int group) {
                        ? rarestPosition(literal.text, {literal.probeA, literal.probeB})
                        : literal.probeB;
   // The rarest four bytes in a row (all of a shorter literal).
-  constexpr std::size_t kAnchorBytes = 4;
   int rarest = -1;
   for (std::size_t at = 0; at + kAnchorBytes <= literal.text.size(); ++at) {
     int sum = 0;

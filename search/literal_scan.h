@@ -36,6 +36,8 @@ class LiteralSet {
   /// From this many literals looked for on, a window is scanned through a prefix index
   /// instead of the vector filters.
   static constexpr std::size_t kManyLiterals = 64;
+  /// Bytes in a row that the bucket filter looks at for each literal (its anchor).
+  static constexpr std::size_t kAnchorBytes = 4;
 
   /// One literal, folded and ready for the filter.
   struct Literal {
