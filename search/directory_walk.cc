@@ -28,23 +28,93 @@ constexpr std::size_t kBatchesInFlight = 16;
 // The walk examines this many documents itself before it starts its threads.
 constexpr std::size_t kDocumentsBeforeThreads = 64;
 
+// Threads that list directories ahead of the walk, for a number of matcher threads: with
+// six, one thread sometimes let the walk wait for a listing and a second one did not;
+// a third did not help.
+int listingThreads(int matcherThreads) { return std::clamp(matcherThreads / 3, 1, 2); }
+
 // Result lines are written this many at a time, or once they hold this many bytes.
 constexpr std::size_t kLinesPerWrite = 16;
 constexpr std::size_t kBytesPerWrite = 64 * 1024;
 
-// One document offered to the matcher.
+// A directory of the walk: open, listed, and its path as the walk spells it.
+struct Folder {
+  std::shared_ptr<platform::Directory> directory;
+  std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries;
+  std::string path;
+};
+
+// How a result line begins, the same for every document of a walk: the link is rootUrl
+// and the path after its first rootLength characters; the target is escaped once.
+struct LineFormat {
+  LineFormat()
+      : rootUrl(searchSettings.rootUrl),
+        rootLength(static_cast<std::size_t>(searchSettings.rootLength)) {
+    appendHtmlEscaped(diagramTarget, searchSettings.diagramTarget);
+    appendHtmlEscaped(nonDiagramTarget, searchSettings.nonDiagramTarget);
+  }
+
+  std::string rootUrl;
+  std::size_t rootLength;
+  std::string diagramTarget, nonDiagramTarget;  // escaped
+};
+
+// One document offered to the matcher. Whoever examines it (a matcher thread, or the
+// walk itself) builds its path and, for a match, its result line, so that the walk,
+// which every thread waits for, only lists, hands out and writes. The line goes into a
+// text shared by the documents of a batch: what a thread allocates, it frees.
 struct Document {
-  std::shared_ptr<platform::Directory> directory;  // where it was listed
-  std::size_t nameStart = 0;  // where its name begins in path
-  bool plainFile = false;     // listed as a plain file
-  std::string path;           // as the walk spells it: directory + name
-  std::string_view name() const { return std::string_view(path).substr(nameStart); }
-  DocumentOutcome outcome;
-  std::exception_ptr failure;  // set when examining it failed
+  Document(std::shared_ptr<const Folder> folder, std::size_t entry)
+      : folder(std::move(folder)), entry(entry) {}
+
+  std::shared_ptr<const Folder> folder;  // where it was listed
+  std::size_t entry = 0;                 // its entry there
+  DocumentOutcome outcome;               // its link text is in the line instead
+  std::size_t lineStart = 0, lineLength = 0;  // for a match: the result line in the batch's
+                                              // lines (up to a link text too long to hold)
+  std::exception_ptr failure;      // set when examining it failed
+  std::exception_ptr lineFailure;  // set when its line could not be made
+
+  const platform::DirectoryEntry& listed() const { return (*folder->entries)[entry]; }
+
+  /// Its full path, in `path`.
+  void spell(std::string& path) const {
+    path.assign(folder->path);
+    path += listed().name;
+  }
+
+  /// Examines the document, with `path` as room for its path; appends its line to `lines`.
+  void examine(DocumentMatcher& matcher, DocumentMatcher::Marker marker, const LineFormat& format,
+               std::string& path, std::string& lines) {
+    spell(path);
+    const platform::DirectoryEntry& listedAs = listed();
+    outcome = matcher.examine(*folder->directory, listedAs.name, listedAs.isPlainFile, path, marker);
+    if (!outcome.matched()) return;
+    lineStart = lines.size();
+    try {
+      std::string link = format.rootUrl + path.substr(format.rootLength);
+      std::replace(link.begin(), link.end(), '\\', '/');
+      lines += "<LI><A HREF=\"";
+      appendHtmlEscaped(lines, link);
+      lines += "\" TARGET=\"";
+      lines += outcome.diagram ? format.diagramTarget : format.nonDiagramTarget;
+      lines += "\">";
+      if (outcome.linkText) {
+        lines += *outcome.linkText;
+        lines += '\n';
+        std::string().swap(*outcome.linkText);  // freed here; still a match, its text in the line
+      }
+    } catch (...) {
+      lineFailure = std::current_exception();
+      lines.resize(lineStart);
+    }
+    lineLength = lines.size() - lineStart;
+  }
 };
 
 struct Batch {
   std::vector<Document> documents;
+  std::string lines;  // the result lines of its matches
   bool examined = false;
 };
 
@@ -54,7 +124,9 @@ class MatcherPool {
  public:
   /// Throws when not even one thread can be started with its matcher (the walk then
   /// examines documents itself).
-  MatcherPool(int threads, const WordList& words, const std::string& searchMode) {
+  MatcherPool(int threads, const WordList& words, const std::string& searchMode,
+              const LineFormat& format)
+      : format_(format) {
     std::vector<std::unique_ptr<DocumentMatcher>> matchers;
     for (int i = 0; i < threads; ++i) {
       matchers.push_back(std::make_unique<DocumentMatcher>(words, searchMode));
@@ -77,13 +149,18 @@ class MatcherPool {
     for (std::thread& thread : threads_) thread.join();
   }
 
+  // Waking a sleeping thread costs the waker tens of microseconds (on a virtual machine
+  // above all), and the walk is the thread everything waits for: it wakes one only when
+  // none is awake, and a thread that takes a batch wakes another while more wait.
   void submit(std::unique_ptr<Batch> batch) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       waiting_.push_back(batch.get());
       inOrder_.push_back(std::move(batch));
+      wake = awake_ == 0;
     }
-    workAvailable_.notify_one();
+    if (wake) workAvailable_.notify_one();
   }
 
   // The oldest batch in flight once it is examined: waits for it when `wait`, else
@@ -109,22 +186,35 @@ class MatcherPool {
 
  private:
   void work(std::unique_ptr<DocumentMatcher> matcher) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++awake_;
+    }
+    std::string path;
     for (;;) {
       Batch* batch;
+      bool wakeAnother;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        workAvailable_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        while (!stopping_ && waiting_.empty()) {
+          --awake_;
+          ++sleeping_;
+          workAvailable_.wait(lock);
+          --sleeping_;
+          ++awake_;
+        }
         if (stopping_) return;
         batch = waiting_.front();
         waiting_.pop_front();
+        wakeAnother = !waiting_.empty() && sleeping_ > 0;
       }
+      if (wakeAnother) workAvailable_.notify_one();
       for (Document& document : batch->documents) {
         // A failure (memory exhausted) is raised again where the walk takes the document
         // back, in walk order, as it would be with one thread.
         try {
-          document.outcome =
-              matcher->examine(*document.directory, document.name(), document.plainFile,
-                               document.path, DocumentMatcher::Marker::kWhenMatched);
+          document.examine(*matcher, DocumentMatcher::Marker::kWhenMatched, format_, path,
+                           batch->lines);
         } catch (...) {
           document.failure = std::current_exception();
         }
@@ -137,12 +227,15 @@ class MatcherPool {
     }
   }
 
+  const LineFormat& format_;
   std::mutex mutex_;
   std::condition_variable workAvailable_;
   std::condition_variable documentDone_;
   std::deque<Batch*> waiting_;                    // not yet taken by a thread
   std::deque<std::unique_ptr<Batch>> inOrder_;    // every batch in flight, walk order
   bool stopping_ = false;
+  int awake_ = 0;     // threads started and not waiting for a batch
+  int sleeping_ = 0;  // threads waiting for a batch
   std::vector<std::thread> threads_;
 };
 
@@ -190,7 +283,8 @@ class Walk {
             std::shared_ptr<const std::vector<platform::DirectoryEntry>> list) {
     const std::vector<platform::DirectoryEntry>& entries = *list;
     const std::size_t depth = levels_.size();
-    levels_.push_back(ListingAhead::Level{listed, std::move(list), 0, directory.size()});
+    levels_.push_back(ListingAhead::Level{listed, list, 0, directory.size()});
+    std::shared_ptr<const Folder> folder;  // made for the first document
     for (std::size_t index = 0; index < entries.size(); ++index) {
       const platform::DirectoryEntry& entry = entries[index];
       levels_[depth].next = index + 1;
@@ -205,7 +299,8 @@ class Walk {
       }
       // A directory is no document, whatever its name.
       if (!entry.isDirectory && qualifies(entry.name)) {
-        offer(listed, directory.size(), entry.isPlainFile, directory + entry.name);
+        if (!folder) folder = std::make_shared<const Folder>(Folder{listed, list, directory});
+        offer(folder, index);
       }
     }
     levels_.pop_back();
@@ -246,20 +341,19 @@ class Walk {
     return false;
   }
 
-  void offer(const std::shared_ptr<platform::Directory>& directory, std::size_t nameStart,
-             bool plainFile, std::string path) {
+  void offer(const std::shared_ptr<const Folder>& folder, std::size_t entry) {
     if (!pool_ && threads_ > 1 && ++offered_ > kDocumentsBeforeThreads) startThreads();
     if (!pool_) {
-      Document document{directory, nameStart, plainFile, std::move(path), {}, nullptr};
-      document.outcome = matcher_.examine(*directory, document.name(), plainFile, document.path,
-                                          DocumentMatcher::Marker::kWhenMatched);
-      report(document);
+      Document document(folder, entry);
+      std::string lines;
+      document.examine(matcher_, DocumentMatcher::Marker::kWhenMatched, format_, path_, lines);
+      report(document, lines);
       return;
     }
-    batch_->documents.push_back(Document{directory, nameStart, plainFile, std::move(path), {}, nullptr});
+    batch_->documents.emplace_back(folder, entry);
     if (batch_->documents.size() < kBatchSize) return;
     pool_->submit(std::move(batch_));
-    batch_ = std::make_unique<Batch>();
+    batch_ = newBatch();
     // Print what is ready, in walk order; wait when too much is in flight.
     bool full = pool_->full();
     while (std::unique_ptr<Batch> done = pool_->takeOldest(full)) {
@@ -275,28 +369,33 @@ class Walk {
     const int threads = threads_;
     threads_ = 0;
     try {
-      pool_ = std::make_unique<MatcherPool>(threads, words_, searchMode_);
-      batch_ = std::make_unique<Batch>();
+      pool_ = std::make_unique<MatcherPool>(threads, words_, searchMode_, format_);
+      batch_ = newBatch();
     } catch (const std::exception&) {
       pool_.reset();
       return;
     }
-    std::vector<ListingAhead::Level> levels = levels_;
     try {
-      lister_ = std::make_unique<ListingAhead>(std::move(levels), descentPath_);
+      lister_ = std::make_unique<ListingAhead>(levels_, descentPath_, listingThreads(threads));
     } catch (const std::exception&) {
       lister_.reset();
     }
   }
 
+  static std::unique_ptr<Batch> newBatch() {
+    auto batch = std::make_unique<Batch>();
+    batch->documents.reserve(kBatchSize);
+    return batch;
+  }
+
   void report(Batch& batch) {
-    for (Document& document : batch.documents) report(document);
+    for (Document& document : batch.documents) report(document, batch.lines);
   }
 
   // Result lines go out a few at a time, in one write each, as soon as that many are
   // found (and the rest when the walk ends).
-  void report(Document& document) {
-    if (!report(document, pending_)) return;
+  void report(Document& document, const std::string& lines) {
+    if (!report(document, lines, pending_)) return;
     if (++pendingLines_ >= kLinesPerWrite || pending_.size() >= kBytesPerWrite) flush();
   }
 
@@ -311,8 +410,11 @@ class Walk {
   void settleTarget() {
     if (!lastUnmatched_) return;
     const Document& last = *lastUnmatched_;
-    const DocumentOutcome outcome = matcher_.examine(*last.directory, last.name(), last.plainFile,
-                                                     last.path, DocumentMatcher::Marker::kAlways);
+    const platform::DirectoryEntry& listedAs = last.listed();
+    last.spell(path_);
+    const DocumentOutcome outcome = matcher_.examine(*last.folder->directory, listedAs.name,
+                                                     listedAs.isPlainFile, path_,
+                                                     DocumentMatcher::Marker::kAlways);
     if (outcome.opened) setTarget(outcome.diagram);
     lastUnmatched_.reset();
   }
@@ -323,10 +425,10 @@ class Walk {
     pendingLines_ = 0;
   }
 
-  // The result line of one examined document, appended to `lines`, and the settings it
-  // changes; true when there is a line. A very long link text is written at once,
-  // after what `lines` holds.
-  bool report(Document& document, std::string& lines) {
+  // The result line of one examined document (from `lines`), appended to `pending`, and
+  // the settings it changes; true when there is a line. A very long link text is
+  // written at once, after what `pending` holds.
+  bool report(Document& document, const std::string& lines, std::string& pending) {
     if (document.failure) std::rethrow_exception(document.failure);
     const DocumentOutcome& outcome = document.outcome;
     if (out_.closed() || !outcome.opened) return false;
@@ -337,22 +439,13 @@ class Walk {
     lastUnmatched_.reset();
     setTarget(outcome.diagram);
     if (!outcome.matched()) return false;
-    std::string link = searchSettings.rootUrl +
-                       document.path.substr(static_cast<std::size_t>(searchSettings.rootLength));
-    std::replace(link.begin(), link.end(), '\\', '/');
-    lines += "<LI><A HREF=\"";
-    appendHtmlEscaped(lines, link);
-    lines += "\" TARGET=\"";
-    appendHtmlEscaped(lines, searchSettings.currentTarget);
-    lines += "\">";
-    if (outcome.linkText) {
-      lines += *outcome.linkText;
-      lines += '\n';
-    } else {
-      out_.write(lines);
-      lines.clear();
+    if (document.lineFailure) std::rethrow_exception(document.lineFailure);
+    pending.append(lines, document.lineStart, document.lineLength);
+    if (!outcome.linkText) {
+      out_.write(pending);
+      pending.clear();
       outcome.longLinkText->write(out_);
-      lines += '\n';
+      pending += '\n';
     }
     ++searchSettings.hitCount;
     return true;
@@ -361,6 +454,7 @@ class Walk {
   const ExtensionList& extensions_;
   int extensionCount_;
   DocumentMatcher matcher_;
+  const LineFormat format_;
   platform::Output& out_;
   std::vector<platform::FileIdentity> descentPath_;
   const WordList& words_;
@@ -372,6 +466,7 @@ class Walk {
   std::unique_ptr<ListingAhead> lister_;
   std::unique_ptr<Batch> batch_;  // documents not yet handed to the pool
   std::string pending_;           // result lines not yet written
+  std::string path_;              // room for the path of a document the walk examines
   std::size_t pendingLines_ = 0;
   std::optional<Document> lastUnmatched_;  // opened after the last match, no match
 };

@@ -1,15 +1,20 @@
 #include "search/listing_ahead.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace {
 
-// Listings handed over and not yet taken; each holds its directory open. Once that
-// many wait, the lister sleeps until the walk has taken half of them, so that it is
-// woken once per few listings rather than for each.
-constexpr std::size_t kListingsAhead = 32;
-constexpr std::size_t kListingsToResume = kListingsAhead / 2;
+// Listings made and not yet taken by the walk; each holds its directory open. A thread
+// lists a directory when fewer than kListingsAhead of them come before it in walk order
+// (directories found late, below one already listed, come before those found early),
+// and never more than kMostListingsAhead in all, unless the walk waits for it. Once
+// paused, the threads sleep until the walk has taken a quarter of the listings before
+// the next directory, so that they are woken once per few listings rather than for each.
+constexpr std::size_t kListingsAhead = 64;
+constexpr std::size_t kListingsToResume = kListingsAhead * 3 / 4;
+constexpr std::size_t kMostListingsAhead = 4 * kListingsAhead;
 
 }  // namespace
 
@@ -34,83 +39,188 @@ std::shared_ptr<Listing> listDirectory(const platform::Directory& parent, const 
   return listing;
 }
 
-ListingAhead::ListingAhead(std::vector<Level> levels,
-                           std::vector<platform::FileIdentity> descentPath)
-    : thread_(&ListingAhead::work, this, std::move(levels), std::move(descentPath)) {}
+// A directory found by the walk's descent: where it is, where it comes in walk order,
+// and, once a thread has listed it, its listing and the subdirectories the walk will
+// enter from it.
+struct ListingAhead::Node {
+  std::shared_ptr<platform::Directory> parent;
+  std::string name;
+  std::size_t pathLength = 0;
+  std::vector<platform::FileIdentity> descentPath;  // down to and with the parent
+  std::vector<std::uint32_t> order;  // its place in walk order, compared as a sequence
 
-ListingAhead::~ListingAhead() {
+  bool done = false;
+  std::shared_ptr<Listing> listing;
+  std::vector<std::shared_ptr<Node>> children;
+};
+
+bool ListingAhead::WalkOrder::operator()(const std::shared_ptr<Node>& a,
+                                         const std::shared_ptr<Node>& b) const {
+  return a->order < b->order;
+}
+
+namespace {
+
+// The subdirectories that the walk enters from `entries[from ..]` of a directory at the
+// end of `descentPath`, as nodes to list after `order`.
+template <typename Node>
+std::vector<std::shared_ptr<Node>> subdirectories(
+    const std::shared_ptr<platform::Directory>& directory,
+    const std::vector<platform::DirectoryEntry>& entries, std::size_t from,
+    std::size_t pathLength, const std::vector<platform::FileIdentity>& descentPath,
+    const std::vector<std::uint32_t>& order) {
+  std::vector<std::shared_ptr<Node>> found;
+  for (std::size_t i = from; i < entries.size(); ++i) {
+    const platform::DirectoryEntry& entry = entries[i];
+    if (!entersInto(entry, descentPath)) continue;
+    auto node = std::make_shared<Node>();
+    node->parent = directory;
+    node->name = entry.name;
+    node->pathLength = pathLength + entry.name.size() + 1;
+    node->descentPath = descentPath;
+    node->order = order;
+    node->order.push_back(static_cast<std::uint32_t>(found.size()));
+    found.push_back(std::move(node));
+  }
+  return found;
+}
+
+}  // namespace
+
+ListingAhead::ListingAhead(const std::vector<Level>& levels,
+                           const std::vector<platform::FileIdentity>& descentPath, int threads) {
+  // The walk stands in the last level; the rest of each level above comes after all of
+  // the levels below it.
+  for (std::size_t depth = 0; depth < levels.size(); ++depth) {
+    const Level& level = levels[depth];
+    auto node = std::make_shared<Node>();
+    node->done = true;
+    const std::vector<platform::FileIdentity> down(descentPath.begin(),
+                                                   descentPath.begin() + static_cast<std::ptrdiff_t>(depth + 1));
+    node->children = subdirectories<Node>(level.directory, *level.entries, level.next,
+                                          level.pathLength, down,
+                                          {static_cast<std::uint32_t>(levels.size() - 1 - depth)});
+    toList_.insert(node->children.begin(), node->children.end());
+    walk_.push_back(Visit{std::move(node)});
+  }
+  try {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back(&ListingAhead::work, this);
+  } catch (...) {
+    if (threads_.empty()) throw;  // with some threads the listing still goes on
+  }
+}
+
+ListingAhead::~ListingAhead() { stop(); }
+
+void ListingAhead::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  taken_.notify_all();
-  thread_.join();
+  room_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
 }
 
 std::shared_ptr<const Listing> ListingAhead::next() {
   std::unique_lock<std::mutex> lock(mutex_);
-  handed_.wait(lock, [this] { return !ready_.empty() || finished_; });
-  if (ready_.empty()) return nullptr;
-  std::shared_ptr<Listing> listing = std::move(ready_.front());
-  ready_.pop_front();
-  const bool resume = listerWaiting_ && ready_.size() <= kListingsToResume;
-  lock.unlock();
-  if (resume) taken_.notify_one();
-  return listing;
-}
-
-// Hands a listing to the walk, waiting while too many are waiting for it; false when
-// the walk is over.
-bool ListingAhead::hand(std::shared_ptr<Listing> listing) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (ready_.size() >= kListingsAhead) {
-    listerWaiting_ = true;
-    taken_.wait(lock, [this] { return stopping_ || ready_.size() <= kListingsToResume; });
-    listerWaiting_ = false;
-  }
-  if (stopping_) return false;
-  ready_.push_back(std::move(listing));
-  lock.unlock();
-  handed_.notify_one();
-  return true;
-}
-
-// The walk's own descent, without the documents: depth first, in listing order, each
-// entered directory's subdirectories before the next one's.
-void ListingAhead::work(std::vector<Level> levels,
-                        std::vector<platform::FileIdentity> descentPath) {
-  bool going = true;
-  while (going && !levels.empty()) {
-    Level& level = levels.back();
-    const std::vector<platform::DirectoryEntry>& list = *level.entries;
-    while (level.next < list.size() && !entersInto(list[level.next], descentPath)) ++level.next;
-    if (level.next == list.size()) {
-      levels.pop_back();
-      descentPath.pop_back();
+  while (!walk_.empty()) {
+    Visit& visit = walk_.back();
+    if (visit.nextChild == visit.node->children.size()) {
+      walk_.pop_back();
       continue;
     }
-    const platform::DirectoryEntry& entry = list[level.next++];
-    const std::size_t childPathLength = level.pathLength + entry.name.size() + 1;
+    std::shared_ptr<Node> child = std::move(visit.node->children[visit.nextChild++]);
+    if (!child->done && toList_.count(child) != 0) {
+      // Not yet taken (the threads took directories that come later): the first one
+      // they take is this.
+      wanted_ = true;
+      if (paused_) {
+        paused_ = false;
+        room_.notify_all();
+      }
+    }
+    listed_.wait(lock, [&] { return child->done; });
+    wanted_ = false;
+    std::shared_ptr<Listing> listing = std::move(child->listing);
+    taken_.erase(child);
+    if (listing->entered()) walk_.push_back(Visit{std::move(child)});
+    const bool resume = paused_ && !toList_.empty() &&
+                        takenBefore(*toList_.begin(), kListingsToResume + 1) <= kListingsToResume &&
+                        taken_.size() < kMostListingsAhead;
+    if (resume) paused_ = false;
+    lock.unlock();
+    if (resume) room_.notify_all();
+    return listing;
+  }
+  return nullptr;
+}
+
+// How many of the directories taken by a thread come before `node` in walk order, counted
+// up to `atMost`.
+std::size_t ListingAhead::takenBefore(const std::shared_ptr<Node>& node, std::size_t atMost) const {
+  std::size_t count = 0;
+  for (auto it = taken_.begin(); it != taken_.end() && count < atMost && WalkOrder()(*it, node); ++it) {
+    ++count;
+  }
+  return count;
+}
+
+// Whether a thread may list the first directory still to list now.
+bool ListingAhead::mayTake() const {
+  if (wanted_) return true;
+  return takenBefore(*toList_.begin(), kListingsAhead) < kListingsAhead &&
+         taken_.size() < kMostListingsAhead;
+}
+
+// Each thread takes the found directory that comes first in walk order, lists it and
+// adds its subdirectories, until every directory is listed; it pauses once enough
+// listings wait for the walk.
+void ListingAhead::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    room_.wait(lock, [this] {
+      return stopping_ || (!paused_ && !toList_.empty()) || (toList_.empty() && listing_ == 0);
+    });
+    if (stopping_ || toList_.empty()) break;
+    if (!mayTake()) {
+      paused_ = true;
+      continue;
+    }
+    std::shared_ptr<Node> node = *toList_.begin();
+    toList_.erase(toList_.begin());
+    taken_.insert(node);
+    wanted_ = false;
+    ++listing_;
+    lock.unlock();
+
     std::shared_ptr<Listing> listing;
+    std::vector<std::shared_ptr<Node>> children;
     try {
-      listing = listDirectory(*level.directory, entry.name, childPathLength, descentPath);
+      listing = listDirectory(*node->parent, node->name, node->pathLength, node->descentPath);
+      if (listing->entered()) {
+        std::vector<platform::FileIdentity> down = node->descentPath;
+        down.push_back(listing->directory->identity());
+        children = subdirectories<Node>(listing->directory, listing->entries, 0,
+                                        node->pathLength, down, node->order);
+      }
     } catch (...) {
-      listing = std::make_shared<Listing>();  // raised again where the walk takes it
+      // Raised again where the walk takes it; the walk stops there.
+      listing = std::make_shared<Listing>();
       listing->failure = std::current_exception();
-      going = false;  // the walk stops there
+      children.clear();
     }
-    const bool entered = going && listing->entered();
-    if (entered) {
-      descentPath.push_back(listing->directory->identity());
-      // The entries live in the listing, which the new level keeps.
-      std::shared_ptr<const std::vector<platform::DirectoryEntry>> childEntries(listing, &listing->entries);
-      levels.push_back(Level{listing->directory, std::move(childEntries), 0, childPathLength});
-    }
-    going = hand(std::move(listing)) && going;
+
+    lock.lock();
+    --listing_;
+    node->parent.reset();
+    node->listing = std::move(listing);
+    toList_.insert(children.begin(), children.end());
+    node->children = std::move(children);
+    node->done = true;
+    listed_.notify_all();
+    // Others may wait for these new directories, or for the end of the last listing.
+    if (!node->children.empty() || listing_ == 0) room_.notify_all();
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
-  }
-  handed_.notify_all();
+  lock.unlock();
+  room_.notify_all();
 }

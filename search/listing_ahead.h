@@ -1,16 +1,18 @@
-// The directories of a walk, opened and listed ahead of it by a thread of its own, in
-// the order the walk goes down into them. The walk hands documents to the matcher
-// threads and must keep its order, so it is the one thread everything waits for: with
-// its directories listed ahead, it does not wait for the file system.
+// The directories of a walk, opened and listed ahead of it by threads of their own, and
+// handed to it in the order it goes down into them. The walk hands documents to the
+// matcher threads and must keep its order, so it is the one thread everything waits
+// for: with its directories listed ahead, it does not wait for the file system. Several
+// threads list at once (a listing costs tens of microseconds, mostly in the kernel),
+// each taking the found directory that comes first in walk order.
 #ifndef SITESEARCH_SEARCH_LISTING_AHEAD_H_
 #define SITESEARCH_SEARCH_LISTING_AHEAD_H_
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -55,11 +57,12 @@ class ListingAhead {
     std::size_t pathLength = 0;  // of the directory's path
   };
 
-  /// Starts listing where a walk stands: `levels` from the start directory down, with
-  /// the identities of the same directories in `descentPath`. Throws when the thread
-  /// cannot be started.
-  ListingAhead(std::vector<Level> levels, std::vector<platform::FileIdentity> descentPath);
-  /// Stops the listing thread, wherever it is.
+  /// Starts listing where a walk stands, with `threads` threads: `levels` from the start
+  /// directory down, with the identities of the same directories in `descentPath`.
+  /// Throws when not even one thread can be started.
+  ListingAhead(const std::vector<Level>& levels,
+               const std::vector<platform::FileIdentity>& descentPath, int threads);
+  /// Stops the listing threads, wherever they are.
   ~ListingAhead();
   ListingAhead(const ListingAhead&) = delete;
   ListingAhead& operator=(const ListingAhead&) = delete;
@@ -69,17 +72,32 @@ class ListingAhead {
   std::shared_ptr<const Listing> next();
 
  private:
-  void work(std::vector<Level> levels, std::vector<platform::FileIdentity> descentPath);
-  bool hand(std::shared_ptr<Listing> listing);
+  struct Node;
+  struct WalkOrder {
+    bool operator()(const std::shared_ptr<Node>& a, const std::shared_ptr<Node>& b) const;
+  };
+  struct Visit {
+    std::shared_ptr<Node> node;
+    std::size_t nextChild = 0;
+  };
+
+  void work();
+  void stop();
 
   std::mutex mutex_;
-  std::condition_variable handed_;
-  std::condition_variable taken_;
-  std::deque<std::shared_ptr<Listing>> ready_;
-  bool finished_ = false;
+  std::condition_variable listed_;    // a directory was listed
+  std::condition_variable room_;      // the lister threads may go on
+  std::set<std::shared_ptr<Node>, WalkOrder> toList_;  // found, not yet taken by a thread
+  std::vector<Visit> walk_;  // the walk's way down through the found directories
+  bool mayTake() const;
+  std::size_t takenBefore(const std::shared_ptr<Node>& node, std::size_t atMost) const;
+
+  std::set<std::shared_ptr<Node>, WalkOrder> taken_;  // by a thread, not yet by the walk
+  std::size_t listing_ = 0;  // being listed now
+  bool paused_ = false;      // the threads wait until the walk has caught up
+  bool wanted_ = false;      // the walk waits for the first directory still to list
   bool stopping_ = false;
-  bool listerWaiting_ = false;  // the lister sleeps until half the listings are taken
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 #endif  // SITESEARCH_SEARCH_LISTING_AHEAD_H_
