@@ -21,9 +21,11 @@ namespace {
 constexpr std::size_t kLongestExtension = 255;
 
 // Documents go to the matcher threads in batches, so that handing them over costs little
-// beside examining them; a limited number of batches is in flight at a time.
+// beside examining them; a limited number of batches is in flight at a time. The walk
+// takes them back in order, so a slow batch (large documents) holds up the ones after it
+// until it is done: with 16 in flight the threads ran out of work behind it.
 constexpr std::size_t kBatchSize = 32;
-constexpr std::size_t kBatchesInFlight = 16;
+constexpr std::size_t kBatchesInFlight = 64;
 
 // The walk examines this many documents itself before it starts its threads.
 constexpr std::size_t kDocumentsBeforeThreads = 64;
