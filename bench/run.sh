@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark: sitesearch against ripgrep, GNU grep and a read floor, side by side.
 #
-#   bash bench/run.sh            full run, writes BENCHMARKS.md (about 10-15 minutes)
+#   bash bench/run.sh            full run, writes BENCHMARKS.md (about 10 minutes)
 #   bash bench/run.sh --quick    fewer queries and runs, writes BENCHMARKS.md
 #   bash bench/run.sh --smoke    everything once on a tiny generated tree (seconds); writes
 #                                its table under the scratch folder, not BENCHMARKS.md, and
@@ -11,7 +11,7 @@
 # Environment:
 #   SITESEARCH_BIN   use this binary instead of building build/bench/sitesearch
 #   BENCH_DIR        cache folder for the generated trees (default /var/tmp/sitesearch-bench)
-#   BENCH_RUNS       timed runs per tool and query (default 5, quick 3, smoke 1)
+#   BENCH_RUNS       timed runs per tool and query (default 7, quick 3, smoke 1)
 #   BENCH_OUTPUT     where to write the Markdown table
 #
 # Full and quick runs search: the generated 20,000-file tree, the generated 2,000-file
@@ -111,7 +111,7 @@ generate gen-20000 20000 100
 generate gen-2000 2000 100
 sparse "$bench_dir/sparse/huge.html" 2G
 
-if [ "$mode" = quick ]; then runs=${BENCH_RUNS:-3}; queries=quick; else runs=${BENCH_RUNS:-5}; queries=full; fi
+if [ "$mode" = quick ]; then runs=${BENCH_RUNS:-3}; queries=quick; else runs=${BENCH_RUNS:-7}; queries=full; fi
 command="bash bench/run.sh${1:+ $1}"
 python3 bench/bench.py --sitesearch "$bin" --read-floor "$tools/read_floor" \
   --measure "$tools/measure" --scratch "$bench_dir/scratch" --runs "$runs" --queries "$queries" \
