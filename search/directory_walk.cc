@@ -26,6 +26,10 @@ constexpr std::size_t kLongestExtension = 255;
 // until it is done: with 16 in flight the threads ran out of work behind it.
 constexpr std::size_t kBatchSize = 32;
 constexpr std::size_t kBatchesInFlight = 64;
+// Batches in flight hold their result lines too, and memory must not grow with the size
+// of the site: with many matches, fewer batches are let out, down to kFewestBatchesInFlight.
+constexpr std::size_t kLinesInFlight = 128 * 1024;
+constexpr std::size_t kFewestBatchesInFlight = 16;
 
 // The walk examines this many documents itself before it starts its threads.
 constexpr std::size_t kDocumentsBeforeThreads = 64;
@@ -40,7 +44,11 @@ constexpr std::size_t kLinesPerWrite = 16;
 constexpr std::size_t kBytesPerWrite = 64 * 1024;
 
 // A directory of the walk: open, listed, and its path as the walk spells it.
-struct Folder {
+struct Folder : std::enable_shared_from_this<Folder> {
+  Folder(std::shared_ptr<platform::Directory> directory,
+         std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries, std::string path)
+      : directory(std::move(directory)), entries(std::move(entries)), path(std::move(path)) {}
+
   std::shared_ptr<platform::Directory> directory;
   std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries;
   std::string path;
@@ -64,18 +72,23 @@ struct LineFormat {
 // One document offered to the matcher. Whoever examines it (a matcher thread, or the
 // walk itself) builds its path and, for a match, its result line, so that the walk,
 // which every thread waits for, only lists, hands out and writes. The line goes into a
-// text shared by the documents of a batch: what a thread allocates, it frees.
+// text shared by the documents of a batch: what a thread allocates, it frees. Kept
+// small: thousands are in flight at once.
 struct Document {
-  Document(std::shared_ptr<const Folder> folder, std::size_t entry)
-      : folder(std::move(folder)), entry(entry) {}
+  Document(const Folder* folder, std::size_t entry)
+      : folder(folder), entry(static_cast<std::uint32_t>(entry)) {}
 
-  std::shared_ptr<const Folder> folder;  // where it was listed
-  std::size_t entry = 0;                 // its entry there
-  DocumentOutcome outcome;               // its link text is in the line instead
-  std::size_t lineStart = 0, lineLength = 0;  // for a match: the result line in the batch's
-                                              // lines (up to a link text too long to hold)
-  std::exception_ptr failure;      // set when examining it failed
-  std::exception_ptr lineFailure;  // set when its line could not be made
+  const Folder* folder;  // where it was listed; its batch (or the walk) holds it
+  std::uint32_t entry;   // its entry there
+  std::uint32_t lineStart = 0, lineLength = 0;  // for a match: its result line in the
+                                                // batch's lines (up to a long link text)
+  bool opened = false;        // as in DocumentOutcome
+  bool diagram = false;
+  bool diagramKnown = true;
+  bool matched = false;
+  bool lineFailed = false;     // the failure came when its line was made
+  std::exception_ptr failure;  // examining it, or making its line, failed
+  std::shared_ptr<const LongLinkText> longLinkText;  // a link text too long to hold
 
   const platform::DirectoryEntry& listed() const { return (*folder->entries)[entry]; }
 
@@ -85,37 +98,51 @@ struct Document {
     path += listed().name;
   }
 
-  /// Examines the document, with `path` as room for its path; appends its line to `lines`.
+  /// Examines the document, with `path` as room for its path; appends its line to
+  /// `lines`. A failure is kept for the walk to raise in walk order.
   void examine(DocumentMatcher& matcher, DocumentMatcher::Marker marker, const LineFormat& format,
                std::string& path, std::string& lines) {
-    spell(path);
-    const platform::DirectoryEntry& listedAs = listed();
-    outcome = matcher.examine(*folder->directory, listedAs.name, listedAs.isPlainFile, path, marker);
-    if (!outcome.matched()) return;
-    lineStart = lines.size();
+    DocumentOutcome outcome;
     try {
+      spell(path);
+      const platform::DirectoryEntry& listedAs = listed();
+      outcome = matcher.examine(*folder->directory, listedAs.name, listedAs.isPlainFile, path, marker);
+    } catch (...) {
+      failure = std::current_exception();
+      return;
+    }
+    opened = outcome.opened;
+    diagram = outcome.diagram;
+    diagramKnown = outcome.diagramKnown;
+    matched = outcome.matched();
+    if (!matched) return;
+    const std::size_t start = lines.size();
+    try {
+      longLinkText = std::move(outcome.longLinkText);
       std::string link = format.rootUrl + path.substr(format.rootLength);
       std::replace(link.begin(), link.end(), '\\', '/');
       lines += "<LI><A HREF=\"";
       appendHtmlEscaped(lines, link);
       lines += "\" TARGET=\"";
-      lines += outcome.diagram ? format.diagramTarget : format.nonDiagramTarget;
+      lines += diagram ? format.diagramTarget : format.nonDiagramTarget;
       lines += "\">";
       if (outcome.linkText) {
         lines += *outcome.linkText;
         lines += '\n';
-        std::string().swap(*outcome.linkText);  // freed here; still a match, its text in the line
       }
     } catch (...) {
-      lineFailure = std::current_exception();
-      lines.resize(lineStart);
+      lines.resize(start);
+      failure = std::current_exception();
+      lineFailed = true;
     }
-    lineLength = lines.size() - lineStart;
+    lineStart = static_cast<std::uint32_t>(start);
+    lineLength = static_cast<std::uint32_t>(lines.size() - start);
   }
 };
 
 struct Batch {
   std::vector<Document> documents;
+  std::vector<std::shared_ptr<const Folder>> folders;  // where its documents were listed
   std::string lines;  // the result lines of its matches
   bool examined = false;
 };
@@ -180,9 +207,9 @@ class MatcherPool {
     return oldest;
   }
 
-  bool full() {
+  std::size_t inFlight() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return inOrder_.size() >= kBatchesInFlight;
+    return inOrder_.size();
   }
 
 
@@ -214,12 +241,8 @@ class MatcherPool {
       for (Document& document : batch->documents) {
         // A failure (memory exhausted) is raised again where the walk takes the document
         // back, in walk order, as it would be with one thread.
-        try {
-          document.examine(*matcher, DocumentMatcher::Marker::kWhenMatched, format_, path,
-                           batch->lines);
-        } catch (...) {
-          document.failure = std::current_exception();
-        }
+        document.examine(*matcher, DocumentMatcher::Marker::kWhenMatched, format_, path,
+                         batch->lines);
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -301,7 +324,7 @@ class Walk {
       }
       // A directory is no document, whatever its name.
       if (!entry.isDirectory && qualifies(entry.name)) {
-        if (!folder) folder = std::make_shared<const Folder>(Folder{listed, list, directory});
+        if (!folder) folder = std::make_shared<const Folder>(listed, list, directory);
         offer(folder, index);
       }
     }
@@ -346,18 +369,19 @@ class Walk {
   void offer(const std::shared_ptr<const Folder>& folder, std::size_t entry) {
     if (!pool_ && threads_ > 1 && ++offered_ > kDocumentsBeforeThreads) startThreads();
     if (!pool_) {
-      Document document(folder, entry);
-      std::string lines;
-      document.examine(matcher_, DocumentMatcher::Marker::kWhenMatched, format_, path_, lines);
-      report(document, lines);
+      Document document(folder.get(), entry);
+      lines_.clear();
+      document.examine(matcher_, DocumentMatcher::Marker::kWhenMatched, format_, path_, lines_);
+      report(document, lines_);
       return;
     }
-    batch_->documents.emplace_back(folder, entry);
+    batch_->documents.emplace_back(folder.get(), entry);
+    if (batch_->folders.empty() || batch_->folders.back() != folder) batch_->folders.push_back(folder);
     if (batch_->documents.size() < kBatchSize) return;
     pool_->submit(std::move(batch_));
     batch_ = newBatch();
     // Print what is ready, in walk order; wait when too much is in flight.
-    bool full = pool_->full();
+    bool full = pool_->inFlight() >= batchesInFlight_;
     while (std::unique_ptr<Batch> done = pool_->takeOldest(full)) {
       report(*done);
       full = false;
@@ -392,6 +416,12 @@ class Walk {
 
   void report(Batch& batch) {
     for (Document& document : batch.documents) report(document, batch.lines);
+    // Batches in flight hold their result lines: as many are let out as hold about
+    // kLinesInFlight bytes of them, judged by the batches so far.
+    linesSeen_ += batch.lines.capacity();
+    ++batchesSeen_;
+    batchesInFlight_ = std::clamp<std::size_t>(kLinesInFlight * batchesSeen_ / std::max<std::size_t>(linesSeen_, 1),
+                                               kFewestBatchesInFlight, kBatchesInFlight);
   }
 
   // Result lines go out a few at a time, in one write each, as soon as that many are
@@ -411,7 +441,7 @@ class Walk {
   // match, is asked once more at the end.
   void settleTarget() {
     if (!lastUnmatched_) return;
-    const Document& last = *lastUnmatched_;
+    const Document last(lastUnmatched_->folder.get(), lastUnmatched_->entry);
     const platform::DirectoryEntry& listedAs = last.listed();
     last.spell(path_);
     const DocumentOutcome outcome = matcher_.examine(*last.folder->directory, listedAs.name,
@@ -431,22 +461,21 @@ class Walk {
   // the settings it changes; true when there is a line. A very long link text is
   // written at once, after what `pending` holds.
   bool report(Document& document, const std::string& lines, std::string& pending) {
-    if (document.failure) std::rethrow_exception(document.failure);
-    const DocumentOutcome& outcome = document.outcome;
-    if (out_.closed() || !outcome.opened) return false;
-    if (!outcome.diagramKnown) {
-      lastUnmatched_ = std::move(document);
+    if (document.failure && !document.lineFailed) std::rethrow_exception(document.failure);
+    if (out_.closed() || !document.opened) return false;
+    if (!document.diagramKnown) {
+      lastUnmatched_ = Unmatched{document.folder->shared_from_this(), document.entry};
       return false;
     }
     lastUnmatched_.reset();
-    setTarget(outcome.diagram);
-    if (!outcome.matched()) return false;
-    if (document.lineFailure) std::rethrow_exception(document.lineFailure);
+    setTarget(document.diagram);
+    if (!document.matched) return false;
+    if (document.failure) std::rethrow_exception(document.failure);
     pending.append(lines, document.lineStart, document.lineLength);
-    if (!outcome.linkText) {
+    if (document.longLinkText) {
       out_.write(pending);
       pending.clear();
-      outcome.longLinkText->write(out_);
+      document.longLinkText->write(out_);
       pending += '\n';
     }
     ++searchSettings.hitCount;
@@ -470,7 +499,16 @@ class Walk {
   std::string pending_;           // result lines not yet written
   std::string path_;              // room for the path of a document the walk examines
   std::size_t pendingLines_ = 0;
-  std::optional<Document> lastUnmatched_;  // opened after the last match, no match
+  // The document opened after the last match, when it did not match.
+  struct Unmatched {
+    std::shared_ptr<const Folder> folder;
+    std::size_t entry;
+  };
+  std::optional<Unmatched> lastUnmatched_;
+  std::string lines_;                // the line of a document the walk examines itself
+  std::size_t batchesInFlight_ = kBatchesInFlight;
+  std::size_t linesSeen_ = 0;        // bytes of result lines in the batches taken back
+  std::size_t batchesSeen_ = 0;
 };
 
 }  // namespace
