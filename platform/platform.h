@@ -33,6 +33,9 @@ void replaceEnvironmentValue(std::string_view name, std::string_view value);
 /// open descriptors is raised as far as allowed, for deep trees.
 void initialiseProcess();
 
+/// How many descriptors the process may have open at once.
+std::size_t openDescriptorLimit();
+
 // ---- Standard streams -------------------------------------------------------------
 
 /// Where a page goes: standard output (unbuffered: each write is passed on at once), or,

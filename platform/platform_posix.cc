@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <list>
 
 extern char** environ;
@@ -178,6 +179,14 @@ void initialiseProcess() {
   const int high = ::fcntl(anchor, F_DUPFD_CLOEXEC, static_cast<int>(wanted) - 1);
   if (high >= 0) ::close(high);
   ::close(anchor);
+}
+
+std::size_t openDescriptorLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 Output::Output() = default;

@@ -185,6 +185,7 @@ class MatcherPool {
     bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      foldersInFlight_ += batch->folders.size();
       waiting_.push_back(batch.get());
       inOrder_.push_back(std::move(batch));
       wake = awake_ == 0;
@@ -204,12 +205,15 @@ class MatcherPool {
     }
     std::unique_ptr<Batch> oldest = std::move(inOrder_.front());
     inOrder_.pop_front();
+    foldersInFlight_ -= oldest->folders.size();
     return oldest;
   }
 
-  std::size_t inFlight() {
+  // Whether the batches in flight are at least `batches`, or hold at least `folders`
+  // directories open.
+  bool loaded(std::size_t batches, std::size_t folders) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return inOrder_.size();
+    return inOrder_.size() >= batches || foldersInFlight_ >= folders;
   }
 
 
@@ -259,6 +263,7 @@ class MatcherPool {
   std::deque<Batch*> waiting_;                    // not yet taken by a thread
   std::deque<std::unique_ptr<Batch>> inOrder_;    // every batch in flight, walk order
   bool stopping_ = false;
+  std::size_t foldersInFlight_ = 0;  // directories held open by the batches in flight
   int awake_ = 0;     // threads started and not waiting for a batch
   int sleeping_ = 0;  // threads waiting for a batch
   std::vector<std::thread> threads_;
@@ -377,11 +382,11 @@ class Walk {
     }
     batch_->documents.emplace_back(folder.get(), entry);
     if (batch_->folders.empty() || batch_->folders.back() != folder) batch_->folders.push_back(folder);
-    if (batch_->documents.size() < kBatchSize) return;
+    if (batch_->documents.size() < kBatchSize && batch_->folders.size() < openFolders_) return;
     pool_->submit(std::move(batch_));
     batch_ = newBatch();
     // Print what is ready, in walk order; wait when too much is in flight.
-    bool full = pool_->inFlight() >= batchesInFlight_;
+    bool full = pool_->loaded(batchesInFlight_, openFolders_);
     while (std::unique_ptr<Batch> done = pool_->takeOldest(full)) {
       report(*done);
       full = false;
@@ -507,6 +512,10 @@ class Walk {
   std::optional<Unmatched> lastUnmatched_;
   std::string lines_;                // the line of a document the walk examines itself
   std::size_t batchesInFlight_ = kBatchesInFlight;
+  // Directories that the documents in flight may hold open: every document is opened in
+  // the directory it was listed in, and a directory that cannot be opened for want of
+  // descriptors would be missing from the page.
+  const std::size_t openFolders_ = std::max<std::size_t>(platform::openDescriptorLimit() / 8, 1);
   std::size_t linesSeen_ = 0;        // bytes of result lines in the batches taken back
   std::size_t batchesSeen_ = 0;
 };

@@ -12,8 +12,9 @@ namespace {
 // and never more than kMostListingsAhead in all, unless the walk waits for it. Once
 // paused, the threads sleep until the walk has taken a quarter of the listings before
 // the next directory, so that they are woken once per few listings rather than for each.
+// With few descriptors to be had, fewer: a directory that cannot be opened for want of
+// them would be missing from the page.
 constexpr std::size_t kListingsAhead = 64;
-constexpr std::size_t kListingsToResume = kListingsAhead * 3 / 4;
 constexpr std::size_t kMostListingsAhead = 4 * kListingsAhead;
 
 }  // namespace
@@ -88,7 +89,10 @@ std::vector<std::shared_ptr<Node>> subdirectories(
 }  // namespace
 
 ListingAhead::ListingAhead(const std::vector<Level>& levels,
-                           const std::vector<platform::FileIdentity>& descentPath, int threads) {
+                           const std::vector<platform::FileIdentity>& descentPath, int threads)
+    : mostAhead_(std::clamp<std::size_t>(platform::openDescriptorLimit() / 8, 1, kMostListingsAhead)),
+      ahead_(std::min(kListingsAhead, mostAhead_)),
+      toResume_(ahead_ * 3 / 4) {
   // The walk stands in the last level; the rest of each level above comes after all of
   // the levels below it.
   for (std::size_t depth = 0; depth < levels.size(); ++depth) {
@@ -145,8 +149,8 @@ std::shared_ptr<const Listing> ListingAhead::next() {
     taken_.erase(child);
     if (listing->entered()) walk_.push_back(Visit{std::move(child)});
     const bool resume = paused_ && !toList_.empty() &&
-                        takenBefore(*toList_.begin(), kListingsToResume + 1) <= kListingsToResume &&
-                        taken_.size() < kMostListingsAhead;
+                        takenBefore(*toList_.begin(), toResume_ + 1) <= toResume_ &&
+                        taken_.size() < mostAhead_;
     if (resume) paused_ = false;
     lock.unlock();
     if (resume) room_.notify_all();
@@ -168,8 +172,7 @@ std::size_t ListingAhead::takenBefore(const std::shared_ptr<Node>& node, std::si
 // Whether a thread may list the first directory still to list now.
 bool ListingAhead::mayTake() const {
   if (wanted_) return true;
-  return takenBefore(*toList_.begin(), kListingsAhead) < kListingsAhead &&
-         taken_.size() < kMostListingsAhead;
+  return takenBefore(*toList_.begin(), ahead_) < ahead_ && taken_.size() < mostAhead_;
 }
 
 // Each thread takes the found directory that comes first in walk order, lists it and

@@ -92,6 +92,9 @@ class ListingAhead {
   bool mayTake() const;
   std::size_t takenBefore(const std::shared_ptr<Node>& node, std::size_t atMost) const;
 
+  const std::size_t mostAhead_;  // listings taken and not yet walked into, at most
+  const std::size_t ahead_;      // before the next directory to list, at most
+  const std::size_t toResume_;   // before it, to resume after a pause
   std::set<std::shared_ptr<Node>, WalkOrder> taken_;  // by a thread, not yet by the walk
   std::size_t listing_ = 0;  // being listed now
   bool paused_ = false;      // the threads wait until the walk has caught up

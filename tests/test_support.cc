@@ -166,8 +166,8 @@ ProcessResult runProgram(const std::vector<std::string>& environment, const std:
   return result;
 }
 
-std::string runProgramWithAddressLimit(const std::vector<std::string>& environment,
-                                       long limitKiB) {
+std::string runProgramWithLimit(const std::vector<std::string>& environment, int resource,
+                                long value) {
   int outPipe[2];
   if (::pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> envp;
@@ -176,8 +176,8 @@ std::string runProgramWithAddressLimit(const std::vector<std::string>& environme
   pid_t pid = ::fork();
   if (pid == 0) {
     struct rlimit limit;
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(limitKiB) * 1024;
-    ::setrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(value);
+    ::setrlimit(resource, &limit);
     ::dup2(outPipe[1], 1);
     int devNull = ::open("/dev/null", O_RDWR);
     ::dup2(devNull, 0);

@@ -59,10 +59,11 @@ struct ProcessResult {
 ProcessResult runProgram(const std::vector<std::string>& environment,
                          const std::string& input = "", const std::string& cwd = "");
 
-/// Runs the program with no input and its address space limited to `limitKiB`; the
-/// standard error is discarded, only the page is returned.
-std::string runProgramWithAddressLimit(const std::vector<std::string>& environment,
-                                       long limitKiB);
+/// Runs the program with no input and the resource limit `resource` (RLIMIT_AS,
+/// RLIMIT_NOFILE...) set to `value`; the standard error is discarded, only the page is
+/// returned.
+std::string runProgramWithLimit(const std::vector<std::string>& environment, int resource,
+                                long value);
 
 /// The frame of a page around `content`.
 std::string page(const std::string& title, const std::string& content);

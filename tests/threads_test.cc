@@ -1,6 +1,7 @@
 // With several matcher threads the page is byte for byte the page of one thread: the
 // same lines in walk order, the same targets, the same hit count.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <random>
 
@@ -9,7 +10,7 @@
 namespace {
 
 using testing_support::runProgram;
-using testing_support::runProgramWithAddressLimit;
+using testing_support::runProgramWithLimit;
 using testing_support::TempTree;
 
 // A tree of a few hundred documents in nested folders, some diagrams, some without a
@@ -88,9 +89,30 @@ TEST(Threads, LittleMemoryFallsBackToOneThread) {
   const std::string reference = runProgram(env).out;
   ASSERT_NE(reference.find("hits for"), std::string::npos);
   for (long limitKiB : {12000L, 30000L, 60000L}) {
-    EXPECT_EQ(runProgramWithAddressLimit(env, limitKiB), reference) << limitKiB << " KiB";
+    EXPECT_EQ(runProgramWithLimit(env, RLIMIT_AS, limitKiB * 1024), reference) << limitKiB << " KiB";
   }
 #endif
+}
+
+// Directories are listed ahead of the walk, each held open until the walk comes to it;
+// with few descriptors to be had, fewer are listed ahead, and none is missed.
+TEST(Threads, FewDescriptorsMissNoDirectory) {
+  TempTree tree;
+  for (int a = 0; a < 20; ++a) {
+    for (int b = 0; b < 15; ++b) {
+      tree.write("f" + std::to_string(a) + "/g" + std::to_string(b) + "/page.htm", "river");
+    }
+  }
+  std::vector<std::string> env = {"REQUEST_METHOD=GET", "QUERY_STRING=searchstring=river",
+                                  "DOCUMENT_ROOT=" + tree.path(), "HTTP_HOST=h",
+                                  "SITESEARCH_THREADS=1"};
+  const std::string reference = runProgram(env).out;
+  ASSERT_NE(reference.find("Found <B>300</B> hits"), std::string::npos);
+  env.back() = "SITESEARCH_THREADS=8";
+  for (long descriptors : {48L, 64L, 128L}) {
+    EXPECT_EQ(runProgramWithLimit(env, RLIMIT_NOFILE, descriptors), reference)
+        << descriptors << " descriptors";
+  }
 }
 
 }  // namespace
