@@ -23,9 +23,10 @@ constexpr std::size_t kLongestExtension = 255;
 // Documents go to the matcher threads in batches, so that handing them over costs little
 // beside examining them; a limited number of batches is in flight at a time. The walk
 // takes them back in order, so a slow batch (large documents) holds up the ones after it
-// until it is done: with 16 in flight the threads ran out of work behind it.
+// until it is done: with 16 in flight the threads ran out of work behind it, with 48
+// they did not (64 were no faster and held more memory).
 constexpr std::size_t kBatchSize = 32;
-constexpr std::size_t kBatchesInFlight = 64;
+constexpr std::size_t kBatchesInFlight = 48;
 // Batches in flight hold their result lines too, and memory must not grow with the size
 // of the site: with many matches, fewer batches are let out, down to kFewestBatchesInFlight.
 constexpr std::size_t kLinesInFlight = 128 * 1024;
@@ -43,15 +44,16 @@ int listingThreads(int matcherThreads) { return std::clamp(matcherThreads / 3, 1
 constexpr std::size_t kLinesPerWrite = 16;
 constexpr std::size_t kBytesPerWrite = 64 * 1024;
 
-// A directory of the walk: open, listed, and its path as the walk spells it.
+// A directory of the walk as its documents in flight need it: open, its path as the walk
+// spells it, and the names of its documents, one after another. Documents in flight
+// keep it, not the directory's whole listing, which goes once the walk has left it.
 struct Folder : std::enable_shared_from_this<Folder> {
-  Folder(std::shared_ptr<platform::Directory> directory,
-         std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries, std::string path)
-      : directory(std::move(directory)), entries(std::move(entries)), path(std::move(path)) {}
+  Folder(std::shared_ptr<platform::Directory> directory, std::string path, std::string names)
+      : directory(std::move(directory)), path(std::move(path)), names(std::move(names)) {}
 
   std::shared_ptr<platform::Directory> directory;
-  std::shared_ptr<const std::vector<platform::DirectoryEntry>> entries;
   std::string path;
+  std::string names;
 };
 
 // How a result line begins, the same for every document of a walk: the link is rootUrl
@@ -75,38 +77,41 @@ struct LineFormat {
 // text shared by the documents of a batch: what a thread allocates, it frees. Kept
 // small: thousands are in flight at once.
 struct Document {
-  Document(const Folder* folder, std::size_t entry)
-      : folder(folder), entry(static_cast<std::uint32_t>(entry)) {}
+  Document(const Folder* folder, std::uint32_t nameStart, std::uint16_t nameLength, bool plainFile)
+      : folder(folder), nameStart(nameStart), nameLength(nameLength), plainFile(plainFile) {}
 
-  const Folder* folder;  // where it was listed; its batch (or the walk) holds it
-  std::uint32_t entry;   // its entry there
+  const Folder* folder;     // where it was listed; its batch (or the walk) holds it
+  std::uint32_t nameStart;  // its name in the folder's names
   std::uint32_t lineStart = 0, lineLength = 0;  // for a match: its result line in the
                                                 // batch's lines (up to a long link text)
-  bool opened = false;        // as in DocumentOutcome
-  bool diagram = false;
-  bool diagramKnown = true;
-  bool matched = false;
-  bool lineFailed = false;     // the failure came when its line was made
-  std::exception_ptr failure;  // examining it, or making its line, failed
-  std::shared_ptr<const LongLinkText> longLinkText;  // a link text too long to hold
+  std::uint16_t nameLength;
+  bool plainFile : 1;              // listed as a plain file
+  bool opened : 1 = false;         // as in DocumentOutcome
+  bool diagram : 1 = false;
+  bool diagramKnown : 1 = true;
+  bool matched : 1 = false;
+  bool lineFailed : 1 = false;     // the failure came when its line was made
+  bool longLinkText : 1 = false;   // its link text, too long to hold, is the batch's next
+  std::exception_ptr failure;      // examining it, or making its line, failed
 
-  const platform::DirectoryEntry& listed() const { return (*folder->entries)[entry]; }
+  std::string_view name() const { return std::string_view(folder->names).substr(nameStart, nameLength); }
 
   /// Its full path, in `path`.
   void spell(std::string& path) const {
     path.assign(folder->path);
-    path += listed().name;
+    path += name();
   }
 
   /// Examines the document, with `path` as room for its path; appends its line to
-  /// `lines`. A failure is kept for the walk to raise in walk order.
+  /// `lines`, and a link text too long to hold to `longLinkTexts`. A failure is kept for
+  /// the walk to raise in walk order.
   void examine(DocumentMatcher& matcher, DocumentMatcher::Marker marker, const LineFormat& format,
-               std::string& path, std::string& lines) {
+               std::string& path, std::string& lines,
+               std::vector<std::shared_ptr<const LongLinkText>>& longLinkTexts) {
     DocumentOutcome outcome;
     try {
       spell(path);
-      const platform::DirectoryEntry& listedAs = listed();
-      outcome = matcher.examine(*folder->directory, listedAs.name, listedAs.isPlainFile, path, marker);
+      outcome = matcher.examine(*folder->directory, name(), plainFile, path, marker);
     } catch (...) {
       failure = std::current_exception();
       return;
@@ -118,7 +123,10 @@ struct Document {
     if (!matched) return;
     const std::size_t start = lines.size();
     try {
-      longLinkText = std::move(outcome.longLinkText);
+      if (outcome.longLinkText) {
+        longLinkTexts.push_back(std::move(outcome.longLinkText));
+        longLinkText = true;
+      }
       std::string link = format.rootUrl + path.substr(format.rootLength);
       std::replace(link.begin(), link.end(), '\\', '/');
       lines += "<LI><A HREF=\"";
@@ -144,6 +152,7 @@ struct Batch {
   std::vector<Document> documents;
   std::vector<std::shared_ptr<const Folder>> folders;  // where its documents were listed
   std::string lines;  // the result lines of its matches
+  std::vector<std::shared_ptr<const LongLinkText>> longLinkTexts;  // in document order
   bool examined = false;
 };
 
@@ -246,7 +255,7 @@ class MatcherPool {
         // A failure (memory exhausted) is raised again where the walk takes the document
         // back, in walk order, as it would be with one thread.
         document.examine(*matcher, DocumentMatcher::Marker::kWhenMatched, format_, path,
-                         batch->lines);
+                         batch->lines, batch->longLinkTexts);
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -314,7 +323,21 @@ class Walk {
     const std::vector<platform::DirectoryEntry>& entries = *list;
     const std::size_t depth = levels_.size();
     levels_.push_back(ListingAhead::Level{listed, list, 0, directory.size()});
-    std::shared_ptr<const Folder> folder;  // made for the first document
+    // The folder that the directory's documents are handed out with: their names, made
+    // before the first goes out. A directory is no document, whatever its name.
+    std::vector<std::size_t> documentAt;     // entries that are documents
+    std::vector<std::uint32_t> nameStarts;   // where their names begin in the folder's names
+    std::string names;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      const platform::DirectoryEntry& entry = entries[index];
+      if (entry.isDirectory || !qualifies(entry.name)) continue;
+      documentAt.push_back(index);
+      nameStarts.push_back(static_cast<std::uint32_t>(names.size()));
+      names += entry.name;
+    }
+    std::shared_ptr<const Folder> folder;
+    if (!documentAt.empty()) folder = std::make_shared<const Folder>(listed, directory, std::move(names));
+    std::size_t documents = 0;  // documents offered
     for (std::size_t index = 0; index < entries.size(); ++index) {
       const platform::DirectoryEntry& entry = entries[index];
       levels_[depth].next = index + 1;
@@ -327,10 +350,9 @@ class Walk {
           descend(*listed, entry.name, path);
         }
       }
-      // A directory is no document, whatever its name.
-      if (!entry.isDirectory && qualifies(entry.name)) {
-        if (!folder) folder = std::make_shared<const Folder>(listed, list, directory);
-        offer(folder, index);
+      if (documents < documentAt.size() && documentAt[documents] == index) {
+        offer(folder, nameStarts[documents], entry);
+        ++documents;
       }
     }
     levels_.pop_back();
@@ -371,16 +393,21 @@ class Walk {
     return false;
   }
 
-  void offer(const std::shared_ptr<const Folder>& folder, std::size_t entry) {
+  void offer(const std::shared_ptr<const Folder>& folder, std::uint32_t nameStart,
+             const platform::DirectoryEntry& entry) {
+    const auto nameLength = static_cast<std::uint16_t>(entry.name.size());
     if (!pool_ && threads_ > 1 && ++offered_ > kDocumentsBeforeThreads) startThreads();
     if (!pool_) {
-      Document document(folder.get(), entry);
+      Document document(folder.get(), nameStart, nameLength, entry.isPlainFile);
       lines_.clear();
-      document.examine(matcher_, DocumentMatcher::Marker::kWhenMatched, format_, path_, lines_);
-      report(document, lines_);
+      longLinkTexts_.clear();
+      document.examine(matcher_, DocumentMatcher::Marker::kWhenMatched, format_, path_, lines_,
+                       longLinkTexts_);
+      std::size_t nextLong = 0;
+      report(document, lines_, longLinkTexts_, nextLong);
       return;
     }
-    batch_->documents.emplace_back(folder.get(), entry);
+    batch_->documents.emplace_back(folder.get(), nameStart, nameLength, entry.isPlainFile);
     if (batch_->folders.empty() || batch_->folders.back() != folder) batch_->folders.push_back(folder);
     if (batch_->documents.size() < kBatchSize && batch_->folders.size() < openFolders_) return;
     pool_->submit(std::move(batch_));
@@ -420,7 +447,10 @@ class Walk {
   }
 
   void report(Batch& batch) {
-    for (Document& document : batch.documents) report(document, batch.lines);
+    std::size_t nextLong = 0;
+    for (Document& document : batch.documents) {
+      report(document, batch.lines, batch.longLinkTexts, nextLong);
+    }
     // Batches in flight hold their result lines: as many are let out as hold about
     // kLinesInFlight bytes of them, judged by the batches so far.
     linesSeen_ += batch.lines.capacity();
@@ -431,8 +461,10 @@ class Walk {
 
   // Result lines go out a few at a time, in one write each, as soon as that many are
   // found (and the rest when the walk ends).
-  void report(Document& document, const std::string& lines) {
-    if (!report(document, lines, pending_)) return;
+  void report(Document& document, const std::string& lines,
+              const std::vector<std::shared_ptr<const LongLinkText>>& longLinkTexts,
+              std::size_t& nextLong) {
+    if (!report(document, lines, longLinkTexts, nextLong, pending_)) return;
     if (++pendingLines_ >= kLinesPerWrite || pending_.size() >= kBytesPerWrite) flush();
   }
 
@@ -446,11 +478,10 @@ class Walk {
   // match, is asked once more at the end.
   void settleTarget() {
     if (!lastUnmatched_) return;
-    const Document last(lastUnmatched_->folder.get(), lastUnmatched_->entry);
-    const platform::DirectoryEntry& listedAs = last.listed();
+    const Document& last = lastUnmatched_->document;
     last.spell(path_);
-    const DocumentOutcome outcome = matcher_.examine(*last.folder->directory, listedAs.name,
-                                                     listedAs.isPlainFile, path_,
+    const DocumentOutcome outcome = matcher_.examine(*last.folder->directory, last.name(),
+                                                     last.plainFile, path_,
                                                      DocumentMatcher::Marker::kAlways);
     if (outcome.opened) setTarget(outcome.diagram);
     lastUnmatched_.reset();
@@ -465,11 +496,16 @@ class Walk {
   // The result line of one examined document (from `lines`), appended to `pending`, and
   // the settings it changes; true when there is a line. A very long link text is
   // written at once, after what `pending` holds.
-  bool report(Document& document, const std::string& lines, std::string& pending) {
+  bool report(Document& document, const std::string& lines,
+              const std::vector<std::shared_ptr<const LongLinkText>>& longLinkTexts,
+              std::size_t& nextLong, std::string& pending) {
+    // Its long link text, if it has one, is the next one of the batch.
+    const LongLinkText* longLinkText =
+        document.longLinkText ? longLinkTexts[nextLong++].get() : nullptr;
     if (document.failure && !document.lineFailed) std::rethrow_exception(document.failure);
     if (out_.closed() || !document.opened) return false;
     if (!document.diagramKnown) {
-      lastUnmatched_ = Unmatched{document.folder->shared_from_this(), document.entry};
+      lastUnmatched_.emplace(document.folder->shared_from_this(), document);
       return false;
     }
     lastUnmatched_.reset();
@@ -477,10 +513,10 @@ class Walk {
     if (!document.matched) return false;
     if (document.failure) std::rethrow_exception(document.failure);
     pending.append(lines, document.lineStart, document.lineLength);
-    if (document.longLinkText) {
+    if (longLinkText) {
       out_.write(pending);
       pending.clear();
-      document.longLinkText->write(out_);
+      longLinkText->write(out_);
       pending += '\n';
     }
     ++searchSettings.hitCount;
@@ -506,11 +542,16 @@ class Walk {
   std::size_t pendingLines_ = 0;
   // The document opened after the last match, when it did not match.
   struct Unmatched {
-    std::shared_ptr<const Folder> folder;
-    std::size_t entry;
+    Unmatched(std::shared_ptr<const Folder> folder, const Document& document)
+        : folder(std::move(folder)),
+          document(this->folder.get(), document.nameStart, document.nameLength, document.plainFile) {}
+
+    std::shared_ptr<const Folder> folder;  // keeps the document's folder
+    Document document;
   };
   std::optional<Unmatched> lastUnmatched_;
   std::string lines_;                // the line of a document the walk examines itself
+  std::vector<std::shared_ptr<const LongLinkText>> longLinkTexts_;  // and its long link text
   std::size_t batchesInFlight_ = kBatchesInFlight;
   // Directories that the documents in flight may hold open: every document is opened in
   // the directory it was listed in, and a directory that cannot be opened for want of

@@ -14,7 +14,7 @@ namespace {
 // the next directory, so that they are woken once per few listings rather than for each.
 // With few descriptors to be had, fewer: a directory that cannot be opened for want of
 // them would be missing from the page.
-constexpr std::size_t kListingsAhead = 64;
+constexpr std::size_t kListingsAhead = 32;
 constexpr std::size_t kMostListingsAhead = 4 * kListingsAhead;
 
 }  // namespace

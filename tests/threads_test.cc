@@ -17,7 +17,7 @@ using testing_support::TempTree;
 // title, some that cannot be read, with words spread so that queries hit many of them;
 // with links to folders (one back up the tree, one across it), a deep chain of folders,
 // empty folders and a folder named like a document, so that the order of the folders
-// walked into is put to the test as well.
+// walked into is put to the test as well; and one document with a title of megabytes.
 void fillTree(const TempTree& tree) {
   std::mt19937 random(7);
   const char* const words[] = {"river", "stone", "bridge", "caf\xE9", "lantern", "orchard"};
@@ -42,6 +42,8 @@ void fillTree(const TempTree& tree) {
   tree.link("d2/across", tree.path("d3/e3"));
   tree.link("deep/l0/l1/back", tree.path("deep"));
   tree.makeDirectory("d4/folder.htm");
+  // A title too long to hold: its link text is copied from the document when written.
+  tree.write("d5/e1/long.htm", "<title>" + std::string(2 << 20, 'L') + "</title> river stone");
 }
 
 TEST(Threads, PagesAreIdenticalAtEveryThreadCount) {
@@ -68,6 +70,9 @@ TEST(Threads, PagesAreIdenticalAtEveryThreadCount) {
       if (reference.empty()) {
         reference = result.out;
         EXPECT_NE(reference.find("</HTML>\n"), std::string::npos);
+        if (query == "searchstring=river") {
+          EXPECT_NE(reference.find(std::string(2 << 20, 'L') + "</A>\n"), std::string::npos);
+        }
       } else {
         EXPECT_EQ(result.out, reference) << query << " at " << threads << " threads";
       }
