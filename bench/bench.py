@@ -217,6 +217,8 @@ class Row:
 
 
 TOOL_ORDER = ["ss1", "rg1", "ssN", "rgN", "grep", "floor"]
+# Trees smaller than this get three times the runs.
+SMALL_TREE_BYTES = 100 * 1000 * 1000
 TOOL_TITLE = {"ss1": "sitesearch T=1", "ssN": "sitesearch T=default", "rg1": "rg -j1",
               "rgN": "rg", "grep": "grep", "floor": "read floor"}
 
@@ -294,7 +296,12 @@ class Bench:
         with open(out) as f:
             info = f.read().strip()
         self.runner.run("floor", [self.tools.read_floor, tree])   # warm the page cache
-        self.log(f"== {name}: {tree} ({info})")
+        # A small tree is searched in a few milliseconds, where thread wake-ups and the
+        # machine's other work move the times most: three times the runs there.
+        size = re.search(r"(\d+) bytes", info)
+        if size and int(size.group(1)) < SMALL_TREE_BYTES:
+            runs *= 3
+        self.log(f"== {name}: {tree} ({info}), {runs} runs")
         rows = []
         for query in queries_for(kind, selection):
             cmds = self.commands(tree, query)
@@ -386,7 +393,9 @@ class Bench:
         L.append(f"- Date: {time.strftime('%Y-%m-%d %H:%M %Z')}; sitesearch {a.revision}")
         L.append(f"- Machine: {os.cpu_count()} cores ({cpu}), Linux {platform.release()}")
         L.append(f"- Tools: {version(['rg', '--version'])}; {version(['grep', '--version'])}")
-        L.append(f"- Runs: {a.runs} per tool and query, alternating sitesearch T=1, rg -j1, "
+        L.append(f"- Runs: {a.runs} per tool and query ({3 * a.runs} on the trees under "
+                 f"{SMALL_TREE_BYTES // 1000000} MB, searched in a few milliseconds, whose times move "
+                 "most), alternating sitesearch T=1, rg -j1, "
                  "sitesearch T=default, rg, grep, read floor in every round, warm page cache. "
                  "Times are wall-clock milliseconds, median / min; ratios are of the medians.")
         L.append("- sitesearch: one CGI request (REQUEST_METHOD=GET, DOCUMENT_ROOT=tree, "
