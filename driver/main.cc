@@ -1,8 +1,10 @@
 // Entry point of the CGI program: one request per process.
 #include "driver/request_driver.h"
+#include "search/directory_walk.h"
 
 int main() {
   platform::initialiseProcess();
+  leaveSearchThreadsToProcessExit();
   platform::Output out;
   platform::Input in;
   runRequest(out, in);

@@ -581,9 +581,23 @@ int searchThreads() {
   return static_cast<int>(std::clamp<unsigned>(cores, 1, kDefaultSearchThreads));
 }
 
+namespace {
+bool leaveThreads = false;
+}  // namespace
+
+void leaveSearchThreadsToProcessExit() { leaveThreads = true; }
+
 void walkDirectory(std::string directory, const WordList& words,
                    const ExtensionList& extensions, int extensionCount,
                    std::string searchMode, platform::Output& out) {
+  if (leaveThreads) {
+    // Never destroyed: its threads wait, parked, for the process to exit. Kept where
+    // the process can still reach it, which is what it is: memory in use to the end.
+    static std::vector<Walk*>& parked = *new std::vector<Walk*>();
+    parked.push_back(new Walk(words, extensions, extensionCount, searchMode, searchThreads(), out));
+    parked.back()->run(directory);
+    return;
+  }
   Walk walk(words, extensions, extensionCount, searchMode, searchThreads(), out);
   walk.run(directory);
 }

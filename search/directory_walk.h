@@ -26,6 +26,11 @@ void walkDirectory(std::string directory, const WordList& words,
                    const ExtensionList& extensions, int extensionCount,
                    std::string searchMode, platform::Output& out);
 
+/// From now on, a walk's threads are not ended when it finishes but left waiting until
+/// the process exits: for a program that exits once its page is written. Ending them
+/// costs the request a few milliseconds (each thread's stack is given back on its own).
+void leaveSearchThreadsToProcessExit();
+
 /// Matcher threads when SITESEARCH_THREADS does not say: the core count, at most this.
 constexpr unsigned kDefaultSearchThreads = 6;
 

@@ -80,13 +80,13 @@ vg() {
   local log=$scratch/vg.log out=$scratch/out err=$scratch/err status problems=() start=$SECONDS
   : >"$log"
   if [ -n "${READER_BYTES:-}" ]; then
-    (cd "$cwd" && env -i "$@" timeout 120 valgrind -q --error-exitcode=99 --leak-check=full \
+    (cd "$cwd" && env -i "$@" timeout 120 valgrind -q --error-exitcode=99 --leak-check=full --suppressions="$root/tests/integration/valgrind.supp" \
        --errors-for-leak-kinds=definite,indirect,possible \
        --show-leak-kinds=definite,indirect,possible --track-fds=no --log-file="$log" \
        "$bin" <"$input" 2>"$err"; echo $? >"$scratch/status") | head -c "$READER_BYTES" >"$out"
     status=$(cat "$scratch/status")
   else
-    (cd "$cwd" && env -i "$@" timeout 120 valgrind -q --error-exitcode=99 --leak-check=full \
+    (cd "$cwd" && env -i "$@" timeout 120 valgrind -q --error-exitcode=99 --leak-check=full --suppressions="$root/tests/integration/valgrind.supp" \
        --errors-for-leak-kinds=definite,indirect,possible \
        --show-leak-kinds=definite,indirect,possible --log-file="$log" \
        "$bin" <"$input" >"$out" 2>"$err")
