@@ -552,7 +552,9 @@ class Walk {
   std::optional<Unmatched> lastUnmatched_;
   std::string lines_;                // the line of a document the walk examines itself
   std::vector<std::shared_ptr<const LongLinkText>> longLinkTexts_;  // and its long link text
-  std::size_t batchesInFlight_ = kBatchesInFlight;
+  // Few until the first batches come back: a reader that leaves early (the page held
+  // many lines) finds the walk with little read ahead.
+  std::size_t batchesInFlight_ = kFewestBatchesInFlight;
   // Directories that the documents in flight may hold open: every document is opened in
   // the directory it was listed in, and a directory that cannot be opened for want of
   // descriptors would be missing from the page.
