@@ -23,10 +23,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-
-/// The search words, upper-cased, in the order of the search string, closed by one
-/// empty entry.
-using WordList = std::vector<std::string>;
+#include "search/search_words.h"
 
 /// Thrown by parameterValue when no parameter carries the name.
 class ParameterMissing : public std::exception {

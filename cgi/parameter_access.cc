@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "cgi/cgi_request.h"
-#include "search/case_folding.h"
 
 // Missing parameters are the common case, so finding one does not throw: the first
 // exception a process throws costs it about a millisecond of setting up its unwinding.
@@ -35,26 +34,7 @@ std::string CgiRequest::parameterAt(std::int32_t index) const {
 }
 
 WordList CgiRequest::splitWords(std::string text, std::string separator, int fold) {
-  if (fold != 0) foldUpper(text.data(), text.size());
-  WordList words;
-  if (!separator.empty()) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      std::size_t end = text.find(separator, start);
-      if (end == std::string::npos) end = text.size();
-      if (end > start) {
-        std::string word = text.substr(start, end - start);
-        upperAscii(word);
-        words.push_back(std::move(word));
-      }
-      start = end + separator.size();
-    }
-  } else if (!text.empty()) {
-    upperAscii(text);
-    words.push_back(text);
-  }
-  words.emplace_back();
-  return words;
+  return ::splitWords(std::move(text), separator, fold != 0);
 }
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cgi/cgi_request.h"
-#include "cgi/html_escape.h"
+#include "text/html_escape.h"
 #include "driver/search_settings.h"
 #include "driver/server_allow_list.h"
 #include "search/directory_walk.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "search/case_folding.h"
+#include "text/case_folding.h"
 
 SearchSettings searchSettings;
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "search/case_folding.h"
+#include "text/case_folding.h"
 
 bool isServerAllowed(std::string workDirectory) {
   platform::InputFile file;

@@ -18,7 +18,7 @@
 #include "cgi/cgi_request.h"
 #include "driver/search_settings.h"
 #include "fuzz/fuzz_support.h"
-#include "search/case_folding.h"
+#include "text/case_folding.h"
 #include "search/document_matcher.h"
 
 using fuzz_support::check;

@@ -11,9 +11,9 @@
 #include <optional>
 #include <thread>
 
-#include "cgi/html_escape.h"
+#include "text/html_escape.h"
 #include "driver/search_settings.h"
-#include "search/case_folding.h"
+#include "text/case_folding.h"
 #include "search/document_matcher.h"
 #include "search/listing_ahead.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cgi/cgi_request.h"
+#include "search/search_words.h"
 #include "platform/platform.h"
 
 /// The searchable extensions, upper case, dot included.

@@ -9,7 +9,7 @@
 
 #include "driver/search_settings.h"
 #include "platform/platform.h"
-#include "search/case_folding.h"
+#include "text/case_folding.h"
 #include "search/literal_scan.h"
 
 namespace {

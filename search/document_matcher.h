@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cgi/cgi_request.h"
+#include "search/search_words.h"
 #include "platform/platform.h"
 
 /// A link text too long to hold in memory (a title or description of megabytes): it is

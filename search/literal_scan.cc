@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "search/case_folding.h"
+#include "text/case_folding.h"
 #include "search/literal_scan_internal.h"
 
 namespace {

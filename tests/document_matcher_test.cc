@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "driver/search_settings.h"
-#include "search/case_folding.h"
+#include "text/case_folding.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-#include "search/case_folding.h"
+#include "text/case_folding.h"
 #include "search/literal_scan_internal.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "search/case_folding.h"
+#include "text/case_folding.h"
 
 #include <array>
 

@@ -6,8 +6,8 @@
 //              search string and to the text of every searched document.
 //   upperAscii ASCII a-z only. Applied to file-name extensions, the allow-list text and
 //              the server name.
-#ifndef SITESEARCH_SEARCH_CASE_FOLDING_H_
-#define SITESEARCH_SEARCH_CASE_FOLDING_H_
+#ifndef SITESEARCH_TEXT_CASE_FOLDING_H_
+#define SITESEARCH_TEXT_CASE_FOLDING_H_
 
 #include <cstddef>
 #include <string>
@@ -24,4 +24,4 @@ void upperAscii(char* text);
 /// The same on a string: stops at its first zero byte, or its end.
 void upperAscii(std::string& text);
 
-#endif  // SITESEARCH_SEARCH_CASE_FOLDING_H_
+#endif  // SITESEARCH_TEXT_CASE_FOLDING_H_

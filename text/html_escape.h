@@ -1,6 +1,6 @@
 // HTML escaping for every text from the request or the environment that reaches a page.
-#ifndef SITESEARCH_CGI_HTML_ESCAPE_H_
-#define SITESEARCH_CGI_HTML_ESCAPE_H_
+#ifndef SITESEARCH_TEXT_HTML_ESCAPE_H_
+#define SITESEARCH_TEXT_HTML_ESCAPE_H_
 
 #include <string>
 #include <string_view>
@@ -12,4 +12,4 @@ std::string htmlEscape(std::string_view text);
 /// The same, appended to `out`.
 void appendHtmlEscaped(std::string& out, std::string_view text);
 
-#endif  // SITESEARCH_CGI_HTML_ESCAPE_H_
+#endif  // SITESEARCH_TEXT_HTML_ESCAPE_H_

@@ -1,4 +1,4 @@
-#include "cgi/html_escape.h"
+#include "text/html_escape.h"
 
 // Runs of plain bytes are appended whole: every result line's link goes through here.
 void appendHtmlEscaped(std::string& out, std::string_view text) {
