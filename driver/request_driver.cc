@@ -5,12 +5,16 @@
 #include <string>
 
 #include "cgi/cgi_request.h"
-#include "text/html_escape.h"
+#include "driver/operator_settings.h"
 #include "driver/search_settings.h"
 #include "driver/server_allow_list.h"
+#include "page/result_list_page.h"
 #include "search/directory_walk.h"
+#include "text/html_escape.h"
 
 namespace {
+
+bool leaveThreadsToProcessExit = false;
 
 // The part of SCRIPT_NAME that names the work directory: the text after its first
 // character up to and including its last "/", less its first component. A value
@@ -42,17 +46,55 @@ std::string deriveWorkDirectory(const std::string& base) {
 
 // The debug listing shows every server variable, secrets included, so it needs the
 // operator's consent as well as the visitor's request.
-bool debugListingAllowed(const CgiRequest& request) {
-  return lookupParameter(request, "debug=") &&
-         platform::environmentVariable("SITESEARCH_DEBUG").value_or("") == "1";
+bool debugListingAllowed(const CgiRequest& request, const OperatorSettings& operatorSettings) {
+  return lookupParameter(request, "debug=") && operatorSettings.debugListing;
 }
 
-void printSearchPage(CgiRequest& request, const std::string& base) {
+// The search and its page: the driver's settings become the search's options and the
+// page's link rule; the search hands its results to the page as it finds them.
+void searchAndList(const CgiRequest& request, const std::string& base,
+                   const OperatorSettings& operatorSettings, const WordList& words,
+                   const std::string& searchMode, const std::string& display,
+                   platform::Output& out) {
+  writeSearchHeader(out, display);
+  SearchSettings settings;
+  settings.hitCount = 0;
+  loadSearchSettings(request, base, operatorSettings.allowedRoots, settings);
+
+  SearchOptions options;
+  options.startDirectory = settings.documentRoot;
+  options.rootLength = static_cast<std::size_t>(settings.rootLength);
+  options.words = words;
+  options.mode = searchMode;
+  options.extensions = {".HTM", ".HTML", ".ASP"};
+  options.extensionCount = 3;
+  options.threads = operatorSettings.threads;
+  options.leaveThreadsToProcessExit = leaveThreadsToProcessExit;
+
+  ResultListPage list(out, LinkRule{settings.rootUrl, settings.diagramTarget,
+                                    settings.nonDiagramTarget});
+  SearchSummary summary;
+  try {
+    summary = walkDirectory(options, list);
+  } catch (...) {
+    list.flush();  // what was found before the failure stays on the page
+    throw;
+  }
+  settings.hitCount = summary.hits;
+  if (summary.lastOpenedDiagram) {
+    settings.currentTarget = *summary.lastOpenedDiagram ? settings.diagramTarget
+                                                        : settings.nonDiagramTarget;
+  }
+  list.writeSummary(settings.hitCount, display);
+}
+
+void printSearchPage(CgiRequest& request, const std::string& base,
+                     const OperatorSettings& operatorSettings) {
   platform::Output& out = request.output();
   request.printHeader();
   request.printHead("Search result");
   try {
-    if (debugListingAllowed(request)) {
+    if (debugListingAllowed(request, operatorSettings)) {
       for (const std::string& entry : platform::environmentEntries()) {
         out.write(htmlEscape(entry) + "\n");
       }
@@ -60,40 +102,12 @@ void printSearchPage(CgiRequest& request, const std::string& base) {
     std::string searchMode = lookupParameter(request, "search=").value_or("or");
     std::optional<std::string> searchString = lookupParameter(request, "searchstring=");
     WordList words;
-    std::string searchDisplay;
-    int wordCount = 0;
-    if (searchString) {
-      words = CgiRequest::splitWords(*searchString, " ", 1);
-      for (const std::string& word : words) {
-        if (word.empty()) break;
-        if (wordCount > 0) {
-          searchDisplay += ' ';
-          appendHtmlEscaped(searchDisplay, searchMode);
-          searchDisplay += ' ';
-        }
-        searchDisplay += "<B>";
-        appendHtmlEscaped(searchDisplay, word);
-        searchDisplay += "</B>";
-        ++wordCount;
-      }
-    }
-    if (wordCount == 0) {
+    if (searchString) words = CgiRequest::splitWords(*searchString, " ", 1);
+    if (words.empty() || words.front().empty()) {
       out.write("no search parameters entered");
     } else {
-      out.write("<CENTER><H1>Search result</H1></CENTER><p>\n");
-      out.write("Searching for " + searchDisplay + " <p>");
-      out.write("<UL>\n");
-      searchSettings.hitCount = 0;
-      loadSearchSettings(request, base);
-      const ExtensionList extensions = {".HTM", ".HTML", ".ASP"};
-      walkDirectory(searchSettings.documentRoot, words, extensions, 3, searchMode, out);
-      out.write("</UL>\n");
-      if (searchSettings.hitCount != 0) {
-        out.write("Found <B>" + std::to_string(searchSettings.hitCount) + "</B> hits for " +
-                  searchDisplay);
-      } else {
-        out.write("<B>No hits found</B> !!!\n");
-      }
+      searchAndList(request, base, operatorSettings, words, searchMode,
+                    searchDisplay(words, searchMode), out);
     }
   } catch (...) {
     // Whatever failed, the page still gets its end.
@@ -119,6 +133,8 @@ void runRequest(platform::Output& out, platform::Input& in) {
     out.write("UNKNOWN request KVX ERROR 0xFFFFFFFF.\n");
     request.printEnd();
   } else {
-    printSearchPage(request, base);
+    printSearchPage(request, base, readOperatorSettings());
   }
 }
+
+void leaveSearchThreadsToProcessExit() { leaveThreadsToProcessExit = true; }

@@ -6,8 +6,6 @@
 #include "platform/platform.h"
 #include "text/case_folding.h"
 
-SearchSettings searchSettings;
-
 namespace {
 
 bool hasParentComponent(const std::string& value) {
@@ -21,9 +19,8 @@ bool hasParentComponent(const std::string& value) {
   }
 }
 
-std::vector<std::string> allowedRoots() {
+std::vector<std::string> allowedRootList(const std::string& configured) {
   std::vector<std::string> roots;
-  std::string configured = platform::environmentVariable("SITESEARCH_ROOTS").value_or("");
   if (!configured.empty()) {
     std::size_t start = 0;
     while (start <= configured.size()) {
@@ -49,11 +46,11 @@ bool isWithin(const std::string& inner, const std::string& outer) {
 
 // A document root from the request may only point into a directory the operator
 // allows, or any visitor could read the titles of every file on the machine.
-bool isAllowedDocumentRoot(const std::string& documentRoot) {
+bool isAllowedDocumentRoot(const std::string& documentRoot, const std::string& allowedRoots) {
   if (!platform::directoryIdentity(documentRoot)) return false;
   std::optional<std::string> real = platform::realPath(documentRoot);
   if (!real) return false;
-  for (const std::string& root : allowedRoots()) {
+  for (const std::string& root : allowedRootList(allowedRoots)) {
     std::optional<std::string> realRoot = platform::realPath(root);
     if (realRoot && isWithin(*real, *realRoot)) return true;
   }
@@ -85,8 +82,8 @@ std::string readBase(const CgiRequest& request) {
   return *base;
 }
 
-void loadSearchSettings(const CgiRequest& request, const std::string& base) {
-  SearchSettings& settings = searchSettings;
+void loadSearchSettings(const CgiRequest& request, const std::string& base,
+                        const std::string& allowedRoots, SearchSettings& settings) {
   settings.rootUrl =
       "HTTP://" + platform::environmentVariable("HTTP_HOST").value_or("") + "/";
 
@@ -94,7 +91,7 @@ void loadSearchSettings(const CgiRequest& request, const std::string& base) {
   if (root && !root->empty()) {
     std::string documentRoot = *root;
     if (documentRoot.back() != '\\') documentRoot += '\\';
-    if (isAllowedDocumentRoot(documentRoot)) {
+    if (isAllowedDocumentRoot(documentRoot, allowedRoots)) {
       settings.documentRoot = documentRoot;
       settings.rootLength = static_cast<std::int32_t>(documentRoot.size());
       if (auto target = lookupParameter(request, "DIAGRAM_TARGET=")) settings.diagramTarget = *target;

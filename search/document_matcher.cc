@@ -7,7 +7,6 @@
 #include <optional>
 #include <unordered_set>
 
-#include "driver/search_settings.h"
 #include "platform/platform.h"
 #include "text/case_folding.h"
 #include "search/literal_scan.h"
@@ -28,10 +27,9 @@ constexpr std::uint64_t kOnePassShare = 4;
 // Bytes read and searched at a time.
 constexpr std::size_t kPieceSize = 64 * 1024;
 
-// A link text whose title and description spans are longer than this is not read into
-// memory; it is copied from the document in pieces of kLinkTextPiece bytes when written.
+// A title and description whose spans are longer than this together are not read into
+// memory; the page copies them from the document in pieces when it writes them.
 constexpr std::uint64_t kLongestHeldLinkText = 1024 * 1024;
-constexpr std::size_t kLinkTextPiece = 64 * 1024;
 
 enum class Mode { kOr, kAnd, kAny };
 
@@ -302,75 +300,38 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker m
 
   std::uint64_t titleStart = 0, titleLength = 0, descriptionStart = 0, descriptionLength = 0;
   const bool hasTitle = tags.title(titleStart, titleLength);
-  const bool hasDescription = tags.description(descriptionStart, descriptionLength);
-  const std::uint64_t spans = (hasTitle ? titleLength : 0) + (hasDescription ? descriptionLength : 0);
+  outcome.hasDescription = tags.description(descriptionStart, descriptionLength);
+  outcome.matched = true;
+  const std::uint64_t spans =
+      (hasTitle ? titleLength : 0) + (outcome.hasDescription ? descriptionLength : 0);
   if (spans <= kLongestHeldLinkText) {
-    std::string text = hasTitle ? readSpan(titleStart, titleLength) : fileNameOf(path);
-    text += "</A>";
-    if (hasDescription) {
-      std::string description = readSpan(descriptionStart, descriptionLength);
-      foldUpper(description.data(), description.size());
-      text += "<BR>";
-      text += description;
-    }
-    outcome.linkText = std::move(text);
+    outcome.title = hasTitle ? readSpan(titleStart, titleLength) : fileNameOf(path);
+    if (outcome.hasDescription) outcome.description = readSpan(descriptionStart, descriptionLength);
   } else {
-    auto link = std::make_shared<LongLinkText>();
-    using Piece = LongLinkText::Piece;
-    link->pieces_.push_back(hasTitle ? Piece{"", titleStart, titleLength, true, false}
-                                     : Piece{fileNameOf(path), 0, 0, false, false});
-    link->pieces_.push_back(Piece{"</A>", 0, 0, false, false});
-    if (hasDescription) {
-      link->pieces_.push_back(Piece{"<BR>", 0, 0, false, false});
-      link->pieces_.push_back(Piece{"", descriptionStart, descriptionLength, true, true});
+    auto open = std::make_shared<platform::InputFile>(std::move(file));
+    if (hasTitle) {
+      outcome.longTitle = std::make_shared<const LongText>(open, titleStart, titleLength);
+    } else {
+      outcome.title = fileNameOf(path);
     }
-    link->file_ = std::make_shared<platform::InputFile>(std::move(file));
-    outcome.longLinkText = std::move(link);
+    if (outcome.hasDescription) {
+      outcome.longDescription =
+          std::make_shared<const LongText>(open, descriptionStart, descriptionLength);
+    }
   }
   file.close();
   return outcome;
 }
 
-template <typename Sink>
-void LongLinkText::produce(Sink&& sink) const {
-  std::vector<char> buffer(kLinkTextPiece);
-  for (const Piece& piece : pieces_) {
-    if (!piece.fromFile) {
-      sink(std::string_view(piece.text));
-      continue;
-    }
-    for (std::uint64_t done = 0; done < piece.length;) {
-      const std::size_t wanted =
-          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), piece.length - done));
-      const std::size_t got = file_->readAt(piece.start + done, buffer.data(), wanted);
-      if (got == 0) break;  // the document shrank since it was searched
-      if (piece.folded) foldUpper(buffer.data(), got);
-      sink(std::string_view(buffer.data(), got));
-      done += got;
-    }
-  }
-}
-
-void LongLinkText::write(platform::Output& out) const {
-  produce([&out](std::string_view text) { out.write(text); });
-}
-
-std::string LongLinkText::read() const {
-  std::string text;
-  produce([&text](std::string_view piece) { text.append(piece); });
-  return text;
-}
-
-std::optional<std::string> matchDocument(const std::string& path, const WordList& words,
-                                         const std::string& searchMode) {
-  DocumentMatcher matcher(words, searchMode);
-  DocumentOutcome outcome = matcher.examine(path);
-  if (outcome.opened) {
-    searchSettings.currentTarget =
-        outcome.diagram ? searchSettings.diagramTarget : searchSettings.nonDiagramTarget;
-  }
-  if (outcome.longLinkText) return outcome.longLinkText->read();
-  return outcome.linkText;
+SearchResult DocumentOutcome::result() const {
+  SearchResult result;
+  result.title = title;
+  result.longTitle = longTitle.get();
+  result.hasDescription = hasDescription;
+  result.description = description;
+  result.longDescription = longDescription.get();
+  result.diagram = diagram;
+  return result;
 }
 
 std::optional<std::string> extractDescription(std::string_view foldedText) {

@@ -1,5 +1,5 @@
-// Document matching: whether one document holds the search words, which link target it
-// gets, and the link text of its result line.
+// Document matching: whether one document holds the search words, whether it carries
+// the diagram marker, and its title and description.
 //
 // The text of a document is its bytes up to the first zero byte, folded with foldUpper;
 // words, the diagram marker "CONTENT_IS_A_VELMORAND_DIAGRAM", the title tags and the
@@ -17,40 +17,27 @@
 
 #include "search/search_words.h"
 #include "platform/platform.h"
-
-/// A link text too long to hold in memory (a title or description of megabytes): it is
-/// read from the document, which stays open, when it is written.
-class LongLinkText {
- public:
-  /// Writes the link text to `out` in bounded pieces.
-  void write(platform::Output& out) const;
-  /// The whole link text.
-  std::string read() const;
-
- private:
-  friend class DocumentMatcher;
-  struct Piece {
-    std::string text;            // written as it is, unless the piece comes from the file
-    std::uint64_t start = 0;     // else: this span of the document
-    std::uint64_t length = 0;
-    bool fromFile = false;
-    bool folded = false;         // the span is folded when written (the description)
-  };
-  template <typename Sink>
-  void produce(Sink&& sink) const;
-
-  std::shared_ptr<platform::InputFile> file_;
-  std::vector<Piece> pieces_;
-};
+#include "search/search_result.h"
 
 /// What examining one document found.
 struct DocumentOutcome {
   bool opened = false;   // a regular file that could be opened: its target is chosen
   bool diagram = false;  // holds the diagram marker
   bool diagramKnown = true;  // false when the marker was not looked for (no match)
-  std::optional<std::string> linkText;  // set when the document matches
-  std::shared_ptr<const LongLinkText> longLinkText;  // set instead when it is very long
-  bool matched() const { return linkText || longLinkText; }
+  bool matched = false;
+  // For a match: its title's bytes, or its file name when it has no usable title, and
+  // its description's bytes when it has one. When the two are too long to hold,
+  // longTitle (unless the file name stands in) and longDescription read them from the
+  // document, which stays open.
+  std::string title;
+  bool hasDescription = false;
+  std::string description;
+  std::shared_ptr<const LongText> longTitle;
+  std::shared_ptr<const LongText> longDescription;
+
+  /// Its title, description and diagram flag as a result (no path); valid while this
+  /// outcome is.
+  SearchResult result() const;
 };
 
 /// Examines documents for one set of words and one search mode. Holds the read buffer,
@@ -81,12 +68,6 @@ class DocumentMatcher {
 
   Impl* impl_;
 };
-
-/// Examines the document at `path` and, when it could be opened, sets
-/// searchSettings.currentTarget. Returns the link text of a matching document: its
-/// title (or file name) + "</A>", and "<BR>" + description when it has one.
-std::optional<std::string> matchDocument(const std::string& path, const WordList& words,
-                                         const std::string& searchMode);
 
 /// The description of an already folded text: the content of its first
 /// <META NAME="DESCRIPTION" CONTENT="..."> up to the closing quote; nothing when the tag

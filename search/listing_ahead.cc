@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "search/walk_rules.h"
+
 namespace {
 
 // Listings made and not yet taken by the walk; each holds its directory open. A thread
@@ -19,20 +21,12 @@ constexpr std::size_t kMostListingsAhead = 4 * kListingsAhead;
 
 }  // namespace
 
-bool isOnDescentPath(const platform::FileIdentity& identity,
-                     const std::vector<platform::FileIdentity>& descentPath) {
-  return std::find(descentPath.begin(), descentPath.end(), identity) != descentPath.end();
-}
-
-bool entersInto(const platform::DirectoryEntry& entry,
-                const std::vector<platform::FileIdentity>& descentPath) {
-  return entry.isDirectory && !(entry.identity && isOnDescentPath(*entry.identity, descentPath));
-}
-
 std::shared_ptr<Listing> listDirectory(const platform::Directory& parent, const std::string& name,
                                        std::size_t pathLength,
                                        const std::vector<platform::FileIdentity>& descentPath) {
   auto listing = std::make_shared<Listing>();
+  listing->name = name;
+  listing->pathLength = pathLength;
   listing->opened = listing->directory->openIn(parent, name, pathLength);
   if (!listing->opened) return listing;
   listing->onDescentPath = isOnDescentPath(listing->directory->identity(), descentPath);

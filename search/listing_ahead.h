@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,8 @@
 
 /// One subdirectory that the walk comes to, opened and listed.
 struct Listing {
+  std::string name;            // of the directory, as its parent lists it
+  std::size_t pathLength = 0;  // of its full path, final "\" included
   std::shared_ptr<platform::Directory> directory = std::make_shared<platform::Directory>();
   bool opened = false;
   bool onDescentPath = false;  // a link back to a directory on the way down
@@ -29,20 +33,15 @@ struct Listing {
 
   /// Whether the walk goes down into it.
   bool entered() const { return opened && !onDescentPath && listed; }
+  /// Whether it is the listing of the subdirectory `name` whose path is `pathLength`
+  /// bytes long: a walk checks every listing handed to it before it goes down.
+  bool isOf(std::string_view folderName, std::size_t folderPathLength) const {
+    return name == folderName && pathLength == folderPathLength;
+  }
 };
 
-/// Whether `identity` is one of the directories on a walk's way down (a link back up
-/// would repeat that subtree without end).
-bool isOnDescentPath(const platform::FileIdentity& identity,
-                     const std::vector<platform::FileIdentity>& descentPath);
-
-/// Whether a walk goes into `entry` of the directory it is in, given the identities of
-/// the directories on its way down: a directory that is not a link back to one of them.
-bool entersInto(const platform::DirectoryEntry& entry,
-                const std::vector<platform::FileIdentity>& descentPath);
-
-/// Opens `name` inside `parent` (its full path `pathLength` bytes long) and, unless it is
-/// on the way down, lists it.
+/// Opens `name` inside `parent` (the directory's full path, final "\" included, is
+/// `pathLength` bytes long) and, unless it is on the way down, lists it.
 std::shared_ptr<Listing> listDirectory(const platform::Directory& parent, const std::string& name,
                                        std::size_t pathLength,
                                        const std::vector<platform::FileIdentity>& descentPath);
@@ -68,7 +67,8 @@ class ListingAhead {
   ListingAhead& operator=(const ListingAhead&) = delete;
 
   /// The next subdirectory in walk order: the one that entersInto picks next, in a walk
-  /// that goes down into every entered() listing. Waits until it is listed.
+  /// that goes down into every entered() listing. Waits until it is listed. Nothing
+  /// once every directory found has been handed out.
   std::shared_ptr<const Listing> next();
 
  private:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "search/walk_rules.h"
 #include "tests/test_support.h"
 
 namespace {

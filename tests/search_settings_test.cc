@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/operator_settings.h"
+
 #include "tests/test_support.h"
 
 namespace {
@@ -21,9 +23,9 @@ SearchSettings load(const std::string& query, Env env) {
   platform::Output out(&page);
   platform::Input in("");
   CgiRequest request(out, in);
-  searchSettings = SearchSettings{};
-  loadSearchSettings(request, readBase(request));
-  return searchSettings;
+  SearchSettings settings;
+  loadSearchSettings(request, readBase(request), readOperatorSettings().allowedRoots, settings);
+  return settings;
 }
 
 std::string baseOf(const std::string& query) {

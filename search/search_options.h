@@ -1,0 +1,33 @@
+// What one search is asked to do: the value the driver builds from the request and the
+// operator's settings and hands to walkDirectory. The search reads nothing else.
+#ifndef SITESEARCH_SEARCH_SEARCH_OPTIONS_H_
+#define SITESEARCH_SEARCH_SEARCH_OPTIONS_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "search/search_words.h"
+
+/// The searchable extensions, upper case, dot included.
+using ExtensionList = std::vector<std::string>;
+
+struct SearchOptions {
+  /// Where the walk starts: empty for the current directory, else ending with "\".
+  std::string startDirectory;
+  /// Leading bytes of a found document's path that its result path leaves out.
+  std::size_t rootLength = 0;
+  WordList words;             // ends at its first empty entry
+  std::string mode = "or";    // "or", "and"; anything else matches like "or"
+  ExtensionList extensions;   // the first extensionCount of them count
+  int extensionCount = 0;
+  /// Matcher threads; with more than one, documents are examined in parallel and
+  /// still delivered in walk order.
+  int threads = 1;
+  /// Leave the search threads waiting for the process to exit instead of ending them
+  /// when the walk is done: for a program that exits once its page is written, since
+  /// ending them costs a few milliseconds (each thread's stack is given back on its own).
+  bool leaveThreadsToProcessExit = false;
+};
+
+#endif  // SITESEARCH_SEARCH_SEARCH_OPTIONS_H_
