@@ -119,14 +119,41 @@ TEST(ListingAhead, HandsEveryDirectoryInWalkOrderAtAnyThreadCount) {
     for (int threads : {1, 2, 3, 8}) {
       ListingAhead ahead(levels, descentPath, threads);
       const std::vector<std::string> seen =
-          descend(levels, descentPath, [&](const platform::Directory&, const std::string&,
-                                           std::size_t, const std::vector<platform::FileIdentity>&) {
-            return ahead.next();
+          descend(levels, descentPath, [&](const platform::Directory&, const std::string& name,
+                                           std::size_t pathLength,
+                                           const std::vector<platform::FileIdentity>&) {
+            std::shared_ptr<const Listing> listing = ahead.next();
+            EXPECT_TRUE(listing && listing->isOf(name, pathLength)) << name;
+            return listing;
           });
       EXPECT_EQ(seen, expected) << "start " << start << ", " << threads << " threads";
       EXPECT_EQ(ahead.next(), nullptr) << "start " << start << ", " << threads << " threads";
     }
   }
+}
+
+// A walk whose rules differ from the listing threads' (it leaves out a folder they
+// list) is handed a listing of another folder than the one it comes to; it can tell.
+TEST(ListingAhead, AListingOfAnotherFolderIsTold) {
+  TempTree tree;
+  fillTree(tree);
+  auto root = std::make_shared<platform::Directory>();
+  ASSERT_TRUE(root->open(tree.path() + "\\"));
+  auto entries = std::make_shared<std::vector<platform::DirectoryEntry>>();
+  ASSERT_TRUE(root->list(*entries));
+  const std::size_t rootLength = tree.path().size() + 1;
+  std::vector<std::string> folders;
+  for (const platform::DirectoryEntry& entry : *entries) {
+    if (entersInto(entry, {root->identity()})) folders.push_back(entry.name);
+  }
+  ASSERT_GE(folders.size(), 2u);
+  ListingAhead ahead({ListingAhead::Level{root, entries, 0, rootLength}}, {root->identity()}, 2);
+  std::shared_ptr<const Listing> first = ahead.next();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->isOf(folders[0], rootLength + folders[0].size() + 1));
+  // The walk skipped the first folder and came to the second one.
+  EXPECT_FALSE(first->isOf(folders[1], rootLength + folders[1].size() + 1));
+  EXPECT_FALSE(first->isOf(folders[0], rootLength + folders[0].size() + 2)) << "another depth";
 }
 
 }  // namespace

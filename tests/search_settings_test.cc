@@ -178,3 +178,20 @@ TEST(LoadSearchSettings, SearchRootUrlMustNotCarryAScriptOrControlBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A SITESEARCH_THREADS value that is not a whole number from 1 counts as unset.
+TEST(OperatorSettings, ThreadCountParsesOrFallsBackToTheDefault) {
+  const int fallback = searchThreads(std::nullopt);
+  EXPECT_GE(fallback, 1);
+  EXPECT_LE(fallback, static_cast<int>(kDefaultSearchThreads));
+  const std::pair<const char*, int> cases[] = {
+      {"1", 1}, {"3", 3}, {"64", 64}, {"100", 64}, {"0", fallback}, {"-2", fallback},
+      {"", fallback}, {"2x", fallback}, {"x", fallback}, {" 4", 4}};
+  for (const auto& [value, threads] : cases) {
+    EXPECT_EQ(searchThreads(std::string(value)), threads) << "'" << value << "'";
+  }
+}
+
+}  // namespace
