@@ -12,6 +12,21 @@ namespace {
 constexpr std::size_t kLinesPerWrite = 16;
 constexpr std::size_t kBytesPerWrite = 64 * 1024;
 
+// The path of a link, HTML-escaped, with the three bytes that would make it lead to
+// another resource percent-encoded: a browser cuts the link at "#" or "?", and the
+// server decodes "%" escapes in it.
+void appendLinkPath(std::string& out, std::string_view path) {
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char* escape = path[i] == '#' ? "%23" : path[i] == '?' ? "%3F" : path[i] == '%' ? "%25" : nullptr;
+    if (escape == nullptr) continue;
+    appendHtmlEscaped(out, path.substr(done, i - done));
+    out += escape;
+    done = i + 1;
+  }
+  appendHtmlEscaped(out, path.substr(done));
+}
+
 void appendFolded(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
   out += text;
@@ -79,7 +94,7 @@ void writeSearchHeader(platform::Output& out, std::string_view display) {
 void ResultListPage::appendLinkStart(const SearchResult& result) {
   pending_ += "<LI><A HREF=\"";
   pending_ += rootUrl_;
-  appendHtmlEscaped(pending_, result.path);
+  appendLinkPath(pending_, result.path);
   pending_ += "\" TARGET=\"";
   pending_ += result.diagram ? diagramTarget_ : nonDiagramTarget_;
   pending_ += "\">";

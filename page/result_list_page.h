@@ -8,7 +8,9 @@
 //   Found <B>2</B> hits for <B>APPLE</B> or <B>PEAR</B>
 //
 // where the link is the root URL followed by the result's path (every "\" of the root
-// URL turned into "/"), HTML-escaped like the target; the title is written as the
+// URL turned into "/"; "#", "?" and "%" of the path written as %23, %3F and %25, so
+// that the link leads to its document), HTML-escaped like the target; the title is
+// written as the
 // document holds it and the description upper-cased by foldUpper. Lines are written
 // as they come, sixteen at a time (or once 64 KiB are held), so that a long result
 // list reaches the reader while the search goes on.

@@ -193,4 +193,23 @@ TEST_F(PageTest, RequestDocumentRootWithTargetsAndRootUrl) {
                        1));
 }
 
+// "#", "?" and "%" in a document's path would make its link lead elsewhere (the browser
+// cuts at "#" and "?", the server decodes "%41"): they are percent-encoded, in the path
+// only, never in the root URL; every other byte is written as before.
+TEST_F(PageTest, LinksLeadToTheirDocumentWhateverTheFileName) {
+  TempTree tree({{"q&a#1 50%41?x=1.htm", "kiwi"}, {"dir#?%/caf\xE9 <b>.htm", "kiwi"}});
+  // The root URL, decoded to /r#?#, stays as it is.
+  std::string query = "searchstring=kiwi&DOCUMENT_ROOT=" + tree.path() + "&SEARCH_ROOT_URL=/r%23?#";
+  std::string page = get(query, {"SITESEARCH_ROOTS=" + tree.path()});
+  EXPECT_NE(page.find("<LI><A HREF=\"/r#?#/q&amp;a%231 50%2541%3Fx=1.htm\" TARGET=\"\">"
+                      "q&a#1 50%41?x=1.htm</A>\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<LI><A HREF=\"/r#?#/dir%23%3F%25/caf\xE9 &lt;b&gt;.htm\" TARGET=\"\">"
+                      "caf\xE9 <b>.htm</A>\n"),
+            std::string::npos)
+      << page;
+}
+
 }  // namespace
+
