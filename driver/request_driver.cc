@@ -59,7 +59,7 @@ void searchAndList(const CgiRequest& request, const std::string& base,
   writeSearchHeader(out, display);
   SearchSettings settings;
   settings.hitCount = 0;
-  loadSearchSettings(request, base, operatorSettings.allowedRoots, settings);
+  loadSearchSettings(request, base, operatorSettings, settings);
 
   SearchOptions options;
   options.startDirectory = settings.documentRoot;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cgi/cgi_request.h"
+#include "driver/operator_settings.h"
 
 struct SearchSettings {
   std::string documentRoot;      // root of the searched tree; ends with "\" when set
@@ -26,11 +27,13 @@ std::string readBase(const CgiRequest& request);
 
 /// Fills rootUrl, documentRoot, rootLength and, when the document root comes from the
 /// request, the two targets of `settings`. A DOCUMENT_ROOT parameter counts only when
-/// it names a directory inside an allowed root (`allowedRoots`, the SITESEARCH_ROOTS
-/// setting, else the server's DOCUMENT_ROOT, else PATH_TRANSLATED); SEARCH_ROOT_URL
-/// counts only when it is a relative URL or an http(s) one without control bytes.
-/// Otherwise the server's own environment applies.
+/// it names a directory inside an allowed root (SITESEARCH_ROOTS, else the site root,
+/// else PATH_TRANSLATED); SEARCH_ROOT_URL counts only when it is a relative URL or an
+/// http(s) one without control bytes. Otherwise the site root applies: the operator's
+/// SITESEARCH_SITE_ROOT, else the server's DOCUMENT_ROOT. The root URL is the
+/// operator's SITESEARCH_SITE_URL (with a final "/" added when it has none), else
+/// "HTTP://" + HTTP_HOST + "/".
 void loadSearchSettings(const CgiRequest& request, const std::string& base,
-                        const std::string& allowedRoots, SearchSettings& settings);
+                        const OperatorSettings& operatorSettings, SearchSettings& settings);
 
 #endif  // SITESEARCH_DRIVER_SEARCH_SETTINGS_H_

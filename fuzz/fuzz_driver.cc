@@ -122,7 +122,7 @@ SearchSettings settingsOf(const std::string& input) {
   platform::Input in(input);
   CgiRequest request(out, in);
   SearchSettings settings;
-  loadSearchSettings(request, readBase(request), readOperatorSettings().allowedRoots, settings);
+  loadSearchSettings(request, readBase(request), readOperatorSettings(), settings);
   return settings;
 }
 
