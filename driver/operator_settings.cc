@@ -66,6 +66,7 @@ int searchThreads(const std::optional<std::string>& configured) {
 
 OperatorSettings readOperatorSettings() {
   OperatorSettings s;
+  s.start = std::chrono::steady_clock::now();
   s.allowedRoots = setting("SITESEARCH_ROOTS").value_or("");
   s.debugListing = setting("SITESEARCH_DEBUG").value_or("") == "1";
   s.threads = searchThreads(setting("SITESEARCH_THREADS"));

@@ -13,6 +13,7 @@
 #ifndef SITESEARCH_DRIVER_OPERATOR_SETTINGS_H_
 #define SITESEARCH_DRIVER_OPERATOR_SETTINGS_H_
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,8 @@ struct OperatorSettings {
   /// (a decimal number above 0); empty for no limit.
   std::string timeLimitText;
   double timeLimitSeconds = 0;
+  /// When the settings were read: the time limit counts from here.
+  std::chrono::steady_clock::time_point start;
   /// SITESEARCH_MAX_SEARCHES: searches at once on the host; 0 for no limit.
   int maxSearches = 0;
   /// SITESEARCH_RUN_DIR: where the search slots are kept; empty for the default.

@@ -1,6 +1,7 @@
 #include "driver/request_driver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -70,6 +71,11 @@ void searchAndList(const CgiRequest& request, const std::string& base,
   options.extensionCount = 3;
   options.threads = operatorSettings.threads;
   options.leaveThreadsToProcessExit = leaveThreadsToProcessExit;
+  if (!operatorSettings.timeLimitText.empty()) {
+    options.deadline = operatorSettings.start +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(operatorSettings.timeLimitSeconds));
+  }
 
   ResultListPage list(out, LinkRule{settings.rootUrl, settings.diagramTarget,
                                     settings.nonDiagramTarget});
@@ -85,7 +91,13 @@ void searchAndList(const CgiRequest& request, const std::string& base,
     settings.currentTarget = *summary.lastOpenedDiagram ? settings.diagramTarget
                                                         : settings.nonDiagramTarget;
   }
-  list.writeSummary(settings.hitCount, display);
+  std::optional<std::string_view> stoppedAfter;
+  if (summary.incomplete) {
+    stoppedAfter = operatorSettings.timeLimitText;
+    platform::logError("search stopped after " + operatorSettings.timeLimitText +
+                       " s (SITESEARCH_TIME_LIMIT); the page lists what was found by then");
+  }
+  list.writeSummary(settings.hitCount, display, stoppedAfter);
 }
 
 void printSearchPage(CgiRequest& request, const std::string& base,

@@ -130,8 +130,15 @@ void ResultListPage::flush() {
   pendingLines_ = 0;
 }
 
-void ResultListPage::writeSummary(std::int32_t hits, std::string_view display) {
+void ResultListPage::writeSummary(std::int32_t hits, std::string_view display,
+                                  std::optional<std::string_view> stoppedAfter) {
   flush();
+  if (stoppedAfter) {
+    std::string line = "<B>Search stopped after ";
+    appendHtmlEscaped(line, *stoppedAfter);
+    line += " s: the results are incomplete</B>\n";
+    out_.write(line);
+  }
   out_.write("</UL>\n");
   if (hits != 0) {
     std::string line = "Found <B>" + std::to_string(hits) + "</B> hits for ";

@@ -49,8 +49,11 @@ class ResultListPage : public ResultSink {
   /// Writes the result lines still held (a search that failed half-way leaves on the
   /// page what it found).
   void flush();
-  /// Flushes, then "</UL>" and the summary line for `hits` hits.
-  void writeSummary(std::int32_t hits, std::string_view display);
+  /// Flushes, then "</UL>" and the summary line for `hits` hits. A search that its
+  /// time limit stopped (`stoppedAfter`: the limit as the operator wrote it) says so
+  /// in a line before "</UL>".
+  void writeSummary(std::int32_t hits, std::string_view display,
+                    std::optional<std::string_view> stoppedAfter = std::nullopt);
 
  private:
   void appendLinkStart(const SearchResult& result);

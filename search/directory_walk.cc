@@ -1,6 +1,7 @@
 #include "search/directory_walk.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -129,6 +130,7 @@ struct Document {
   bool diagramKnown : 1 = true;
   bool matched : 1 = false;
   bool resultFailed : 1 = false;   // the failure came when its result was kept
+  bool timedOut : 1 = false;       // left unread at the deadline
   std::exception_ptr failure;      // examining it, or keeping its result, failed
 
   std::string_view name() const { return std::string_view(folder->names).substr(nameStart, nameLength); }
@@ -153,6 +155,7 @@ struct Document {
       return;
     }
     opened = outcome.opened;
+    timedOut = outcome.timedOut;
     diagram = outcome.diagram;
     diagramKnown = outcome.diagramKnown;
     matched = outcome.matched;
@@ -175,8 +178,10 @@ struct Batch {
 // A matcher thread's own state: its matcher and room for a path.
 class MatcherWorker {
  public:
-  MatcherWorker(const SearchOptions& options)
-      : matcher_(options.words, options.mode), rootLength_(options.rootLength) {}
+  explicit MatcherWorker(const SearchOptions& options)
+      : matcher_(options.words, options.mode), rootLength_(options.rootLength) {
+    if (options.deadline) matcher_.setDeadline(*options.deadline);
+  }
 
   void process(Batch& batch) {
     for (Document& document : batch.documents) {
@@ -202,6 +207,7 @@ class Walk {
         matcher_(options.words, options.mode),
         sink_(sink) {
     if (options.threads > 1) threads_ = options.threads;
+    if (options.deadline) matcher_.setDeadline(*options.deadline);
   }
 
   SearchSummary run() {
@@ -215,14 +221,19 @@ class Walk {
       lister_.reset();
     }
     if (pool_) {
-      if (!batch_->documents.empty()) submit();
+      if (!batch_->documents.empty() && !stopped()) submit();
+      // At the deadline, what is examined by then is delivered, nothing waited for.
       while (!sink_.closed()) {
-        std::unique_ptr<Batch> batch = pool_->takeOldest(true);
+        std::unique_ptr<Batch> batch = pool_->takeOldest(!stopped());
         if (!batch) break;
         deliver(*batch);
       }
     }
-    settleTarget();
+    if (stopped()) {
+      summary_.incomplete = true;
+    } else {
+      settleTarget();
+    }
     return summary_;
   }
 
@@ -250,7 +261,7 @@ class Walk {
     for (std::size_t index = 0; index < entries.size(); ++index) {
       const platform::DirectoryEntry& entry = entries[index];
       levels_[depth].next = index + 1;
-      if (sink_.closed()) break;
+      if (sink_.closed() || stopped()) break;
       if (entersInto(entry, descentPath_)) {
         std::string path = directory + entry.name + "\\";
         descend(*listed, entry.name, path);
@@ -308,6 +319,14 @@ class Walk {
     }
   }
 
+  // Whether the deadline has come; once it has, the walk lists and delivers no more.
+  bool stopped() {
+    if (!stopped_ && options_.deadline && std::chrono::steady_clock::now() >= *options_.deadline) {
+      stopped_ = true;
+    }
+    return stopped_;
+  }
+
   void submit() {
     const std::size_t folders = batch_->folders.size();
     pool_->submit(std::move(batch_), folders);
@@ -357,7 +376,8 @@ class Walk {
   // document's target is noted as the last one opened.
   void deliver(Document& document, const ResultStore& store) {
     if (document.failure && !document.resultFailed) std::rethrow_exception(document.failure);
-    if (sink_.closed() || !document.opened) return;
+    if (document.timedOut) stopped_ = true;
+    if (sink_.closed() || stopped_ || !document.opened) return;
     if (!document.diagramKnown) {
       lastUnmatched_.emplace(document.folder->shared_from_this(), document);
       return;
@@ -392,6 +412,7 @@ class Walk {
   std::vector<platform::FileIdentity> descentPath_;
   int threads_ = 0;                // matcher threads still to start, when more than one
   std::size_t offered_ = 0;        // documents offered so far
+  bool stopped_ = false;           // the deadline has come
   std::vector<ListingAhead::Level> levels_;  // the walk's way down, and where it is
   std::unique_ptr<MatcherPool> pool_;
   std::unique_ptr<ListingAhead> lister_;

@@ -1,6 +1,7 @@
 #include "search/document_matcher.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -171,6 +172,10 @@ struct DocumentMatcher::Impl {
   // with the window then holding the kept bytes. From the file's current position, or
   // at an offset (the byte after `window`) when `at` is set.
   bool nextWindow(Window& window, std::optional<std::uint64_t> at) {
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      timedOut = true;
+      return false;
+    }
     std::size_t wanted = kPieceSize;
     if (at) {
       if (*at >= file.size()) return false;
@@ -205,12 +210,18 @@ struct DocumentMatcher::Impl {
   std::vector<char> buffer;
   LiteralSet::Search search;
   platform::InputFile file;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool timedOut = false;  // the document was left unread at the deadline
 };
 
 DocumentMatcher::DocumentMatcher(const WordList& words, const std::string& searchMode)
     : impl_(new Impl(words, searchMode)) {}
 
 DocumentMatcher::~DocumentMatcher() { delete impl_; }
+
+void DocumentMatcher::setDeadline(std::chrono::steady_clock::time_point deadline) {
+  impl_->deadline = deadline;
+}
 
 DocumentOutcome DocumentMatcher::examine(const std::string& path) {
   if (impl_->file.open(path) != platform::OpenResult::kOpened) return DocumentOutcome{};
@@ -231,6 +242,14 @@ DocumentOutcome DocumentMatcher::examine(const platform::Directory& directory,
 // document matches; then, for a matching document (or when the marker is always
 // wanted), the marker and the tags from the text's start. Most documents of a search
 // do not match and need only the first; when most do, one pass looks for everything.
+DocumentOutcome DocumentMatcher::timedOut() {
+  impl_->timedOut = false;
+  impl_->file.close();
+  DocumentOutcome outcome;
+  outcome.timedOut = true;
+  return outcome;
+}
+
 DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker marker) {
   DocumentOutcome outcome;
   Impl& impl = *impl_;
@@ -257,6 +276,7 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker m
     }
     matched = words.matched(search);
   }
+  if (impl.timedOut) return timedOut();
   if (!onePass && !matched) {
     ++impl.examined;
     outcome.diagramKnown = false;
@@ -278,6 +298,7 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker m
     more = sequential ? !file.ended() && impl.nextWindow(window, std::nullopt)
                       : impl.nextWindow(window, window.start + window.size);
   }
+  if (impl.timedOut) return timedOut();
   if (onePass) matched = impl.wordsAndTags.matched(search);
   ++impl.examined;
   impl.matches += matched;

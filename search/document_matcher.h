@@ -8,6 +8,7 @@
 #ifndef SITESEARCH_SEARCH_DOCUMENT_MATCHER_H_
 #define SITESEARCH_SEARCH_DOCUMENT_MATCHER_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@ struct DocumentOutcome {
   bool diagram = false;  // holds the diagram marker
   bool diagramKnown = true;  // false when the marker was not looked for (no match)
   bool matched = false;
+  bool timedOut = false;  // the deadline came before it was read: nothing is known
   // For a match: its title's bytes, or its file name when it has no usable title, and
   // its description's bytes when it has one. When the two are too long to hold,
   // longTitle (unless the file name stands in) and longDescription read them from the
@@ -51,6 +53,9 @@ class DocumentMatcher {
   DocumentMatcher(const DocumentMatcher&) = delete;
   DocumentMatcher& operator=(const DocumentMatcher&) = delete;
 
+  /// From now on, a document still being read at `deadline` is given up (timedOut).
+  void setDeadline(std::chrono::steady_clock::time_point deadline);
+
   /// Whether the diagram marker is looked for in every document or only in matching
   /// ones, the only ones whose target is written.
   enum class Marker { kAlways, kWhenMatched };
@@ -65,6 +70,7 @@ class DocumentMatcher {
  private:
   struct Impl;
   DocumentOutcome examineOpened(const std::string& path, Marker marker);
+  DocumentOutcome timedOut();
 
   Impl* impl_;
 };

@@ -3,7 +3,9 @@
 #ifndef SITESEARCH_SEARCH_SEARCH_OPTIONS_H_
 #define SITESEARCH_SEARCH_SEARCH_OPTIONS_H_
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ struct SearchOptions {
   /// when the walk is done: for a program that exits once its page is written, since
   /// ending them costs a few milliseconds (each thread's stack is given back on its own).
   bool leaveThreadsToProcessExit = false;
+  /// When the search must stop, with what it has found by then.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 #endif  // SITESEARCH_SEARCH_SEARCH_OPTIONS_H_

@@ -68,6 +68,8 @@ struct SearchSummary {
   /// Whether the document opened last carries the diagram marker; nothing when no
   /// document could be opened.
   std::optional<bool> lastOpenedDiagram;
+  /// The deadline stopped the search: documents were left unread.
+  bool incomplete = false;
 };
 
 #endif  // SITESEARCH_SEARCH_SEARCH_RESULT_H_

@@ -245,4 +245,16 @@ TEST(MatchDocument, LongTitleAndDescriptionAreReadBackWhole) {
   EXPECT_EQ(written, "<LI><A HREF=\"/\" TARGET=\"\">" + title + "</A><BR>" + foldedDescription + "\n");
 }
 
+// A document still unread when the deadline comes is given up, not judged on part of it.
+TEST(DocumentMatcher, GivesUpADocumentAtTheDeadline) {
+  TempTree tree({{"page.htm", std::string(300000, 'z') + " word"}});
+  DocumentMatcher matcher(words({"WORD"}), "or");
+  EXPECT_TRUE(matcher.examine(tree.path("page.htm")).matched);
+  matcher.setDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  const DocumentOutcome outcome = matcher.examine(tree.path("page.htm"));
+  EXPECT_TRUE(outcome.timedOut);
+  EXPECT_FALSE(outcome.matched);
+}
+
 }  // namespace
+
