@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -168,16 +169,19 @@ bool matchTokens(const std::vector<Token>& tokens, std::string_view name) {
   return t == tokens.size();
 }
 
+// Texts of components are never empty; the byte most likely to differ is compared first.
 bool matchComponent(const Component& component, std::string_view name) {
   const std::string& text = component.text;
   switch (component.kind) {
     case ComponentKind::kLiteral:
-      return name == text;
+      return name.size() == text.size() && name[0] == text[0] &&
+             std::memcmp(name.data(), text.data(), text.size()) == 0;
     case ComponentKind::kPrefix:
-      return name.size() >= text.size() && name.compare(0, text.size(), text) == 0;
+      return name.size() >= text.size() && name[0] == text[0] &&
+             std::memcmp(name.data(), text.data(), text.size()) == 0;
     case ComponentKind::kSuffix:
-      return name.size() >= text.size() &&
-             name.compare(name.size() - text.size(), text.size(), text) == 0;
+      return name.size() >= text.size() && name.back() == text.back() &&
+             std::memcmp(name.data() + name.size() - text.size(), text.data(), text.size()) == 0;
     case ComponentKind::kAnyName:
       return true;
     case ComponentKind::kGlob:
@@ -187,6 +191,8 @@ bool matchComponent(const Component& component, std::string_view name) {
   }
   return false;
 }
+
+std::uint64_t lengthBit(std::size_t length) { return std::uint64_t{1} << (length & 63); }
 
 std::size_t separatorFrom(std::string_view path, std::size_t at) {
   while (at < path.size() && !isSeparator(path[at])) ++at;
@@ -257,6 +263,9 @@ std::string literalWarning(const std::vector<std::string>& patterns) {
 
 struct PathPatterns::Pattern {
   std::vector<Component> components;
+  // An anchored pattern whose first component is plain text: the path must begin with
+  // that component, which rejects most paths before the components are matched.
+  std::string firstComponent;
   bool foldersOnly = false;
   // Ended in "/**" without a trailing "/": the folder that holds everything it matches
   // is left out as well.
@@ -341,6 +350,7 @@ void PathPatterns::add(std::string_view patternText, std::vector<std::string>& l
   if (!anchored) {
     if (components[0].kind == ComponentKind::kLiteral) {
       (pattern.foldersOnly ? folderNames_ : names_).insert(components[0].text);
+      nameLengths_ |= lengthBit(components[0].text.size());
     } else {
       namePatterns_.push_back(std::move(pattern));
     }
@@ -353,17 +363,19 @@ void PathPatterns::add(std::string_view patternText, std::vector<std::string>& l
     components.insert(components.end() - 1, std::move(anyName));
     pattern.coversFolder = !pattern.foldersOnly;
   }
+  if (components[0].kind == ComponentKind::kLiteral) pattern.firstComponent = components[0].text;
   pathPatterns_.push_back(std::move(pattern));
 }
 
 bool PathPatterns::excludes(std::string_view relativePath, bool isFolder) const {
-  if (relativePath.empty()) return false;
+  if (relativePath.empty() || empty()) return false;
   std::size_t nameAt = relativePath.size();
   while (nameAt > 0 && !isSeparator(relativePath[nameAt - 1])) --nameAt;
   const std::string_view name = relativePath.substr(nameAt);
-  if (!names_.empty() && names_.find(name) != names_.end()) return true;
-  if (isFolder && !folderNames_.empty() && folderNames_.find(name) != folderNames_.end()) {
-    return true;
+  // Only a name of the length of some plain name is looked up at all.
+  if ((nameLengths_ & lengthBit(name.size())) != 0) {
+    if (names_.find(name) != names_.end()) return true;
+    if (isFolder && folderNames_.find(name) != folderNames_.end()) return true;
   }
   for (const Pattern& pattern : namePatterns_) {
     if (pattern.foldersOnly && !isFolder) continue;
@@ -371,6 +383,12 @@ bool PathPatterns::excludes(std::string_view relativePath, bool isFolder) const 
   }
   for (const Pattern& pattern : pathPatterns_) {
     if (pattern.foldersOnly && !isFolder) continue;
+    const std::string& first = pattern.firstComponent;
+    if (!first.empty() &&
+        (relativePath.compare(0, first.size(), first) != 0 ||
+         (relativePath.size() > first.size() && !isSeparator(relativePath[first.size()])))) {
+      continue;
+    }
     const std::vector<Component>& components = pattern.components;
     if (matchPath(components, components.size(), relativePath)) return true;
     if (pattern.coversFolder && isFolder &&

@@ -37,6 +37,7 @@
 #ifndef SITESEARCH_TEXT_PATH_PATTERN_H_
 #define SITESEARCH_TEXT_PATH_PATTERN_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -78,6 +79,7 @@ class PathPatterns {
 
   NameSet names_;        // plain names without "/": a hash lookup
   NameSet folderNames_;  // plain names with a trailing "/": folders only
+  std::uint64_t nameLengths_ = 0;  // bit (length % 64) for the length of each plain name
   std::vector<Pattern> namePatterns_;  // glob patterns matched against the name alone
   std::vector<Pattern> pathPatterns_;  // anchored patterns matched against the whole path
 };
