@@ -43,6 +43,16 @@ int waitFor(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
+// Children that would wait for ever: ended when the test leaves, whatever happened.
+struct Sleepers {
+  std::vector<pid_t> pids;
+  ~Sleepers() {
+    for (pid_t pid : pids) {
+      if (::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 class Pipe {
  public:
   Pipe() {
@@ -194,7 +204,8 @@ TEST(SearchSlots, KilledHolderFreesItsSlot) {
   TempTree tree;
   const std::string run = tree.path("run");
   Pipe events;
-  std::vector<pid_t> holders;
+  Sleepers sleepers;
+  std::vector<pid_t>& holders = sleepers.pids;
   std::vector<int> indexes;
   for (int i = 0; i < 2; ++i) {
     holders.push_back(forkChild([&] {
@@ -210,11 +221,10 @@ TEST(SearchSlots, KilledHolderFreesItsSlot) {
   EXPECT_FALSE(platform::acquireSearchSlot(run, 2, 0, nullptr).has_value());
   ::kill(holders[0], SIGKILL);
   EXPECT_EQ(waitFor(holders[0]), -SIGKILL);
+  holders.erase(holders.begin());
   auto freed = platform::acquireSearchSlot(run, 2, 5.0, nullptr);
   ASSERT_TRUE(freed.has_value());
   EXPECT_EQ(freed->index(), indexes[0]);
-  ::kill(holders[1], SIGKILL);
-  EXPECT_EQ(waitFor(holders[1]), -SIGKILL);
 }
 
 TEST(SearchSlots, CreatesTheRunDirectoryPrivate) {
