@@ -123,6 +123,24 @@ class TextFolder::FoldCache {
 
   bool ignoreAccents() const { return ignoreAccents_; }
 
+  // Whether a character of the BMP is its own key and starts a segment (most letters of
+  // most scripts in lower case, and every CJK ideograph): two bits a character, 16 KiB
+  // for the plane, so the common case stays in the first-level cache.
+  bool isOwnKey(char32_t codePoint) {
+    const std::size_t word = codePoint >> 5, shift = (codePoint & 31) * 2;
+    std::uint64_t state = (ownKey_[word] >> shift) & 3;
+    if (state == 0) {
+      const FoldedChar& entry = lookup(codePoint);
+      std::string own;
+      appendUtf8(own, codePoint);
+      const bool same = entry.complete && entry.decomposedCount == 1 && entry.startMask == 1 &&
+                        own == std::string_view(entry.alone, entry.aloneLength);
+      state = same ? 1 : 2;
+      ownKey_[word] |= state << shift;
+    }
+    return state == 1;
+  }
+
   // The case-folded decomposition of a code point of NFD(s), into `into` (room for 32).
   std::size_t folded(char32_t point, char32_t* into) {
     const FoldedChar& entry = lookup(point);
@@ -150,11 +168,23 @@ class TextFolder::FoldCache {
   void fill(char32_t codePoint, FoldedChar& entry) {
     char32_t decomposed[32], folded[32];
     const std::size_t decomposedCount = decomposeOne(codePoint, false, false, decomposed);
-    std::size_t foldedCount = decomposeOne(codePoint, true, ignoreAccents_, folded);
+    const std::size_t foldedCount = decomposeOne(codePoint, true, ignoreAccents_, folded);
+    // The key of the character alone, by the steps that any segment takes.
+    char32_t segment[32], keyPoints[32 * 8];
+    std::memcpy(segment, decomposed, decomposedCount * sizeof(char32_t));
+    canonicalOrder(segment, decomposedCount);
+    std::size_t keyCount = 0;
+    for (std::size_t k = 0; k < decomposedCount; ++k) {
+      if (segment[k] == codePoint) {
+        std::memcpy(keyPoints + keyCount, folded, foldedCount * sizeof(char32_t));
+        keyCount += foldedCount;
+      } else {
+        keyCount += this->folded(segment[k], keyPoints + keyCount);
+      }
+    }
+    canonicalOrder(keyPoints, keyCount);
     std::string alone;
-    canonicalOrder(folded, foldedCount);
-    appendComposed(folded, foldedCount, alone);
-    foldedCount = decomposeOne(codePoint, true, ignoreAccents_, folded);  // unsorted, as utf8proc gives it
+    appendComposed(keyPoints, keyCount, alone);
     entry.complete = decomposedCount <= FoldedChar::kMost && foldedCount <= FoldedChar::kMost &&
                      alone.size() <= sizeof entry.alone;
     entry.decomposedCount = static_cast<std::uint8_t>(decomposedCount);
@@ -180,6 +210,7 @@ class TextFolder::FoldCache {
 
   bool ignoreAccents_;
   std::unique_ptr<Page> pages_[(kLastCodePoint >> 8) + 1];
+  std::uint64_t ownKey_[0x10000 / 32] = {};  // per BMP character: 0 not known, 1 own key, 2 not
 };
 
 namespace {
@@ -291,12 +322,33 @@ void TextFolder::append(const unsigned char* piece, std::size_t size, std::strin
     }
     const DecodedChar decoded = decodeQuickly(piece + i, left);
     i += decoded.length;
-    // Most characters are one code point of NFD(s) that starts a segment.
-    const FoldedChar& entry = cache.lookup(decoded.codePoint);
-    if (entry.complete && entry.decomposedCount == 1 && entry.startMask == 1) {
+    if (decoded.length > 1 && decoded.codePoint < 0x10000 && cache.isOwnKey(decoded.codePoint)) {
+      // A run of characters that are their own keys is copied as it stands, all but
+      // its last character, which may still take a combining mark.
       flushPending(cache, out);
-      pending_[0] = decoded.codePoint;
+      const std::size_t runStart = i - decoded.length;
+      std::size_t lastStart = runStart;
+      char32_t last = decoded.codePoint;
+      while (i < size && piece[i] >= 0x80 && (size - i >= 4 || unfinishedTail(piece + i, size - i) != size - i)) {
+        const DecodedChar next = decodeQuickly(piece + i, size - i);
+        if (next.length < 2 || next.codePoint >= 0x10000 || !cache.isOwnKey(next.codePoint)) break;
+        lastStart = i;
+        last = next.codePoint;
+        i += next.length;
+      }
+      out.append(reinterpret_cast<const char*>(piece + runStart), lastStart - runStart);
+      pending_[0] = last;
       pendingCount_ = 1;
+      continue;
+    }
+    // Most others start a segment and have no other start in their decomposition: they
+    // give their key as they stand unless a combining mark follows.
+    const FoldedChar& entry = cache.lookup(decoded.codePoint);
+    if (entry.complete && entry.startMask == 1) {
+      flushPending(cache, out);
+      for (std::size_t k = 0; k < entry.decomposedCount; ++k) {
+        if (!((entry.dropMask >> k) & 1)) pending_[pendingCount_++] = entry.decomposed[k];
+      }
       pendingAlone_ = &entry;
       continue;
     }
@@ -338,6 +390,7 @@ void TextFolder::addPoint(FoldCache& cache, char32_t point, bool startsNewSegmen
     appendUtf8(out, kGraphemeJoiner);
     ++longRunCuts_;
   }
+  pendingAlone_ = nullptr;  // the pending code points are no longer one character's
   pending_[pendingCount_++] = point;
 }
 
@@ -345,11 +398,20 @@ void TextFolder::flushPending(FoldCache& cache, std::string& out) {
   const auto* alone = static_cast<const FoldedChar*>(pendingAlone_);
   pendingAlone_ = nullptr;
   if (pendingCount_ == 0) return;
+  if (alone != nullptr) {  // one character's code points, nothing else: its own key
+    pendingCount_ = 0;
+    out.append(alone->alone, alone->aloneLength);
+    return;
+  }
   if (pendingCount_ == 1) {
     pendingCount_ = 0;
     const char32_t point = pending_[0];
     if (point < 0x80) {  // lowered already, unless a decomposition gave it
       out += static_cast<char>(lowerAscii(static_cast<unsigned char>(point)));
+      return;
+    }
+    if (alone == nullptr && point < 0x10000 && cache.isOwnKey(point)) {
+      appendUtf8(out, point);
       return;
     }
     if (alone == nullptr) alone = &cache.lookup(point);
