@@ -4,7 +4,7 @@
 # Usage: tests/install_deps.sh [extra package ...]
 set -euo pipefail
 
-packages=(cmake g++ make googletest libgtest-dev "$@")
+packages=(cmake g++ make googletest libgtest-dev nlohmann-json3-dev libkainjow-mustache-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do
