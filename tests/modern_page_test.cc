@@ -141,6 +141,12 @@ TEST(ModernPage, SettingsAndNotices) {
                "No document of this site matches."},
               {"<ol", "<nav"});
 
+  // Results are shown whenever there are any, even without terms to name (found by
+  // fuzzing: the list used to hang on the terms).
+  view = sampleView();
+  view.query = QueryView{};
+  expectParts(rendered(view), {"3 results for </p>", ">Caf\xC3\xA9 stop</a>"}, {"No results"});
+
   // No search words yet: only the form.
   view = ResultView{};
   view.actionUrl = "/cgi-bin/sitesearch";
