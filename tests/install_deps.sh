@@ -4,7 +4,7 @@
 # Usage: tests/install_deps.sh [extra package ...]
 set -euo pipefail
 
-packages=(cmake g++ make python3 googletest libgtest-dev "$@")
+packages=(cmake g++ make python3 googletest libgtest-dev libbenchmark-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -599,20 +599,10 @@ void VisibleTextReader::Impl::process(std::u32string_view text) {
         state = State::kData;
         break;
 
-      case State::kCommentStart:
-        if (c == '-') {
-          state = State::kCommentStartDash;
-        } else if (c == '>') {
-          state = State::kData;
-        } else {
-          state = State::kComment;
-          continue;
-        }
-        break;
-
+      case State::kCommentStart:      // "<!-->" and "<!--->" are whole comments
       case State::kCommentStartDash:
         if (c == '-') {
-          state = State::kCommentEnd;
+          state = state == State::kCommentStart ? State::kCommentStartDash : State::kCommentEnd;
         } else if (c == '>') {
           state = State::kData;
         } else {
