@@ -6,9 +6,12 @@
 #include <string>
 
 #include "cgi/cgi_request.h"
+#include "driver/modern_answer.h"
 #include "driver/operator_settings.h"
 #include "driver/search_settings.h"
 #include "driver/server_allow_list.h"
+#include "page/paging.h"
+#include "page/result_collector.h"
 #include "page/result_list_page.h"
 #include "search/directory_walk.h"
 #include "text/html_escape.h"
@@ -51,17 +54,10 @@ bool debugListingAllowed(const CgiRequest& request, const OperatorSettings& oper
   return lookupParameter(request, "debug=") && operatorSettings.debugListing;
 }
 
-// The search and its page: the driver's settings become the search's options and the
-// page's link rule; the search hands its results to the page as it finds them.
-void searchAndList(const CgiRequest& request, const std::string& base,
-                   const OperatorSettings& operatorSettings, const WordList& words,
-                   const std::string& searchMode, const std::string& display,
-                   platform::Output& out) {
-  writeSearchHeader(out, display);
-  SearchSettings settings;
-  settings.hitCount = 0;
-  loadSearchSettings(request, base, operatorSettings, settings);
-
+// What the search is asked to do: the driver's settings become the search's options.
+SearchOptions searchOptionsFor(const SearchSettings& settings,
+                               const OperatorSettings& operatorSettings, const WordList& words,
+                               const std::string& searchMode) {
   SearchOptions options;
   options.startDirectory = settings.documentRoot;
   options.rootLength = static_cast<std::size_t>(settings.rootLength);
@@ -76,12 +72,47 @@ void searchAndList(const CgiRequest& request, const std::string& base,
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                            std::chrono::duration<double>(operatorSettings.timeLimitSeconds));
   }
+  options.countTerms = operatorSettings.relevanceOrder;
+  return options;
+}
 
-  ResultListPage list(out, LinkRule{settings.rootUrl, settings.diagramTarget,
-                                    settings.nonDiagramTarget});
+LinkRule linkRuleFor(const SearchSettings& settings) {
+  return LinkRule{settings.rootUrl, settings.diagramTarget, settings.nonDiagramTarget};
+}
+
+void reportStoppedSearch(const OperatorSettings& operatorSettings) {
+  platform::logError("search stopped after " + operatorSettings.timeLimitText +
+                     " s (SITESEARCH_TIME_LIMIT); the page lists what was found by then");
+}
+
+// Relevance order on the result list: every result is kept, ordered once the walk is
+// done, and then written as the list writes it.
+SearchSummary searchInRelevanceOrder(const SearchOptions& options, ResultListPage& list,
+                                     platform::Output& out) {
+  ResultCollector collector(0, 1, true, [&out] { return out.closed(); });
+  SearchSummary summary = walkDirectory(options, collector);
+  CollectedPage page = collector.finish(summary);
+  for (const CollectedResult& result : page.results) list.accept(result.view());
+  return summary;
+}
+
+// The search and its page: the search hands its results to the page as it finds them
+// (or, in relevance order, once it has them all).
+void searchAndList(const CgiRequest& request, const std::string& base,
+                   const OperatorSettings& operatorSettings, const WordList& words,
+                   const std::string& searchMode, const std::string& display,
+                   platform::Output& out) {
+  writeSearchHeader(out, display);
+  SearchSettings settings;
+  settings.hitCount = 0;
+  loadSearchSettings(request, base, operatorSettings, settings);
+  const SearchOptions options = searchOptionsFor(settings, operatorSettings, words, searchMode);
+
+  ResultListPage list(out, linkRuleFor(settings));
   SearchSummary summary;
   try {
-    summary = walkDirectory(options, list);
+    summary = operatorSettings.relevanceOrder ? searchInRelevanceOrder(options, list, out)
+                                              : walkDirectory(options, list);
   } catch (...) {
     list.flush();  // what was found before the failure stays on the page
     throw;
@@ -94,15 +125,51 @@ void searchAndList(const CgiRequest& request, const std::string& base,
   std::optional<std::string_view> stoppedAfter;
   if (summary.incomplete) {
     stoppedAfter = operatorSettings.timeLimitText;
-    platform::logError("search stopped after " + operatorSettings.timeLimitText +
-                       " s (SITESEARCH_TIME_LIMIT); the page lists what was found by then");
+    reportStoppedSearch(operatorSettings);
   }
   list.writeSummary(settings.hitCount, display, stoppedAfter);
+}
+
+// The modern page or the JSON answer: the results are collected (the page asked for,
+// or all of them for relevance order), then written once the walk is done.
+void printModernAnswer(const CgiRequest& request, const std::string& base,
+                       const OperatorSettings& operatorSettings, platform::Output& out) {
+  ResultView view = emptyView(request, operatorSettings);
+  std::optional<std::string> searchString = lookupParameter(request, "searchstring=");
+  WordList words;
+  if (searchString) words = CgiRequest::splitWords(*searchString, " ", 1);
+  if (!words.empty() && !words.front().empty()) {
+    SearchSettings settings;
+    loadSearchSettings(request, base, operatorSettings, settings);
+    const SearchOptions options = searchOptionsFor(
+        settings, operatorSettings, words, lookupParameter(request, "search=").value_or("or"));
+    ResultCollector collector(view.pageSize, requestedPage(lookupParameter(request, "page=")),
+                              operatorSettings.relevanceOrder, [&out] { return out.closed(); });
+    SearchSummary summary;
+    try {
+      summary = walkDirectory(options, collector);
+    } catch (...) {
+      summary.incomplete = true;  // the answer shows what was found before the failure
+    }
+    if (summary.incomplete && !operatorSettings.timeLimitText.empty()) {
+      reportStoppedSearch(operatorSettings);
+    }
+    view.incomplete = summary.incomplete;
+    CollectedPage page = collector.finish(summary);
+    LinkRule links = linkRuleFor(settings);
+    links.encodeWholePath = true;  // the modern answer is UTF-8 whatever the site's bytes
+    addResults(view, page, links, operatorSettings);
+  }
+  writeModernAnswer(out, view, jsonAnswerRequested(request, operatorSettings), operatorSettings);
 }
 
 void printSearchPage(CgiRequest& request, const std::string& base,
                      const OperatorSettings& operatorSettings) {
   platform::Output& out = request.output();
+  if (operatorSettings.modernPage || jsonAnswerRequested(request, operatorSettings)) {
+    printModernAnswer(request, base, operatorSettings, out);
+    return;
+  }
   request.printHeader();
   request.printHead("Search result");
   try {

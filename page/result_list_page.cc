@@ -5,27 +5,13 @@
 #include "search/document_matcher.h"
 #include "text/case_folding.h"
 #include "text/html_escape.h"
+#include "text/percent_encoding.h"
 
 namespace {
 
 // Result lines are written this many at a time, or once they hold this many bytes.
 constexpr std::size_t kLinesPerWrite = 16;
 constexpr std::size_t kBytesPerWrite = 64 * 1024;
-
-// The path of a link, HTML-escaped, with the three bytes that would make it lead to
-// another resource percent-encoded: a browser cuts the link at "#" or "?", and the
-// server decodes "%" escapes in it.
-void appendLinkPath(std::string& out, std::string_view path) {
-  std::size_t done = 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const char* escape = path[i] == '#' ? "%23" : path[i] == '?' ? "%3F" : path[i] == '%' ? "%25" : nullptr;
-    if (escape == nullptr) continue;
-    appendHtmlEscaped(out, path.substr(done, i - done));
-    out += escape;
-    done = i + 1;
-  }
-  appendHtmlEscaped(out, path.substr(done));
-}
 
 void appendFolded(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
@@ -56,6 +42,31 @@ void produceText(std::string_view held, const LongText* long_, bool folded, Writ
 
 }  // namespace
 
+std::string linkPath(const LinkRule& links, std::string_view path) {
+  if (links.encodeWholePath) return percentEncodePath(path);
+  // A browser cuts the link at "#" or "?", and the server decodes "%" escapes in it.
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '#') {
+      out += "%23";
+    } else if (c == '?') {
+      out += "%3F";
+    } else if (c == '%') {
+      out += "%25";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string resultLink(const LinkRule& links, std::string_view path) {
+  std::string url = links.rootUrl;
+  std::replace(url.begin(), url.end(), '\\', '/');
+  return url + linkPath(links, path);
+}
+
 std::string searchDisplay(const WordList& words, const std::string& mode) {
   std::string display;
   bool first = true;
@@ -74,7 +85,8 @@ std::string searchDisplay(const WordList& words, const std::string& mode) {
   return display;
 }
 
-ResultListPage::ResultListPage(platform::Output& out, const LinkRule& links) : out_(out) {
+ResultListPage::ResultListPage(platform::Output& out, const LinkRule& links)
+    : out_(out), links_(links) {
   std::string rootUrl = links.rootUrl;
   std::replace(rootUrl.begin(), rootUrl.end(), '\\', '/');
   appendHtmlEscaped(rootUrl_, rootUrl);
@@ -94,7 +106,7 @@ void writeSearchHeader(platform::Output& out, std::string_view display) {
 void ResultListPage::appendLinkStart(const SearchResult& result) {
   pending_ += "<LI><A HREF=\"";
   pending_ += rootUrl_;
-  appendLinkPath(pending_, result.path);
+  appendHtmlEscaped(pending_, linkPath(links_, result.path));
   pending_ += "\" TARGET=\"";
   pending_ += result.diagram ? diagramTarget_ : nonDiagramTarget_;
   pending_ += "\">";

@@ -31,7 +31,19 @@ struct LinkRule {
   std::string rootUrl;           // put before each result's path
   std::string diagramTarget;     // target of documents with the diagram marker
   std::string nonDiagramTarget;  // target of all others
+  /// Every byte of the path outside the URL path characters is percent-encoded (UTF-8
+  /// sites); otherwise only "#", "?" and "%".
+  bool encodeWholePath = false;
 };
+
+/// The part of a result's link after the root URL: `path` with "#", "?" and "%" written
+/// as %23, %3F and %25 (so that the link leads to its document), or fully
+/// percent-encoded by percentEncodePath when `links.encodeWholePath`. Not HTML-escaped.
+std::string linkPath(const LinkRule& links, std::string_view path);
+
+/// The whole link of a result, for every writer: the root URL (every "\" turned into
+/// "/") followed by linkPath. Not HTML-escaped.
+std::string resultLink(const LinkRule& links, std::string_view path);
 
 /// The words as the page shows them: "<B>" word "</B>" for each, joined by " " + mode
 /// + " ", words and mode HTML-escaped. `words` ends at its first empty entry.
@@ -59,6 +71,7 @@ class ResultListPage : public ResultSink {
   void appendLinkStart(const SearchResult& result);
 
   platform::Output& out_;
+  LinkRule links_;
   std::string rootUrl_;  // escaped, "\" turned into "/"
   std::string diagramTarget_, nonDiagramTarget_;  // escaped
   std::string pending_;  // result lines not yet written
