@@ -554,6 +554,57 @@ class Bench:
                 + rows + [""])
 
 
+# Sections that bench/run.sh --load and --cold write; a full run keeps them as they are.
+KEPT_SECTIONS = ("Concurrent searches", "Cold cache")
+
+
+def sections(text):
+    """The text's "## " sections by title, each with its lines up to the next one."""
+    found, title = {}, None
+    for line in text.splitlines():
+        if line.startswith("## "):
+            title = line[3:].strip()
+            found[title] = []
+        if title is not None:
+            found[title].append(line)
+    return found
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def write_report(path, text):
+    """Writes the full run's report, followed by the kept sections of the old one."""
+    old = sections(read_text(path))
+    kept = ["\n".join(old[title]).strip("\n") for title in KEPT_SECTIONS if title in old]
+    with open(path, "w") as f:
+        f.write("\n\n".join([text.strip("\n")] + kept) + "\n")
+
+
+def write_section(path, title, lines):
+    """Replaces the section `title` of the Markdown file (or adds it at the end), leaving
+    every other line as it is."""
+    text = read_text(path) or "# Benchmarks\n"
+    out, skipping, replaced = [], False, False
+    for line in text.splitlines():
+        if line.startswith("## "):
+            skipping = line[3:].strip() == title
+            if skipping and not replaced:
+                out += lines
+                replaced = True
+        if not skipping:
+            out.append(line)
+    if not replaced:
+        out += [""] + lines if out and out[-1] else lines
+    with open(path, "w") as f:
+        f.write("\n".join(out).rstrip("\n") + "\n")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--sitesearch", required=True)
@@ -582,8 +633,7 @@ def main():
         bench.no_words(a.tree[0].split("=", 2)[2], a.nowords_runs)
     if a.sparse:
         bench.sparse(a.sparse, a.sparse_word, max(1, min(a.runs, 3)))
-    with open(a.markdown, "w") as f:
-        f.write(bench.markdown())
+    write_report(a.markdown, bench.markdown())
     print(f"wrote {a.markdown}")
     if bench.failures:
         print("CHECKS FAILED:", file=sys.stderr)
