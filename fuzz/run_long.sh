@@ -26,6 +26,7 @@ extra=()
 [ "$jobs" -gt 1 ] && extra=(-jobs="$jobs" -workers="$jobs")
 status=0
 touch "$scratch/started"
+started=$SECONDS
 TMPDIR=$scratch "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}" \
   "$corpus" "$root/fuzz/corpus/$target" 2>&1 | tee "$scratch/main.log" || status=$?
@@ -34,5 +35,5 @@ TMPDIR=$scratch "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
 runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$scratch/main.log" |
   awk '{n += $1} END {print n + 0}')
 found=$(find "$artifacts" -type f -newer "$scratch/started" | wc -l)
-echo "fuzz_$target: $runs executions in ${seconds}s with $jobs job(s), $found new input(s) in $artifacts, exit status $status"
+echo "fuzz_$target: $runs executions in $((SECONDS - started))s with $jobs job(s), $found new input(s) in $artifacts, exit status $status"
 [ "$status" -eq 0 ]
