@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "search/search_words.h"
+#include "text/path_pattern.h"
 
 /// The searchable extensions, upper case, dot included.
 using ExtensionList = std::vector<std::string>;
@@ -32,6 +33,17 @@ struct SearchOptions {
   bool leaveThreadsToProcessExit = false;
   /// When the search must stop, with what it has found by then.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+
+  // What the operator keeps out of the search (search/walk_rules). Paths are asked
+  // relative to the site root: the first rootLength bytes of startDirectory, the part
+  // of a found path that its link leaves out.
+  /// Entries whose relative path an exclusion pattern matches.
+  PathPatterns excluded;
+  /// Entries whose name begins with ".".
+  bool skipHidden = false;
+  /// Folders that hold a ".nosearch" entry, and documents whose robots meta says
+  /// "noindex" or "none".
+  bool honourRobots = false;
 };
 
 #endif  // SITESEARCH_SEARCH_SEARCH_OPTIONS_H_
