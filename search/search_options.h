@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "search/query.h"
 #include "search/search_words.h"
 #include "text/path_pattern.h"
 
@@ -33,6 +34,24 @@ struct SearchOptions {
   bool leaveThreadsToProcessExit = false;
   /// When the search must stop, with what it has found by then.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+
+  // ---- Matching options (the operator's settings; the defaults are the classic
+  // search: Latin-1 bytes folded by foldUpper, words found anywhere in the markup) ----
+  enum class Charset { kLatin1, kUtf8 };
+  /// How document bytes, file names and the words are read (SITESEARCH_CHARSET).
+  Charset charset = Charset::kLatin1;
+  /// With kUtf8: letters match whatever their accents (SITESEARCH_ACCENTS=ignore).
+  bool ignoreAccents = false;
+  /// Words are looked for in the visible text of a document, not in its bytes
+  /// (SITESEARCH_MATCH=text); `terms` then holds the query, phrases and exclusions
+  /// included, and `words` is not used for matching.
+  bool visibleText = false;
+  std::vector<QueryTerm> terms;
+  /// With visibleText: words of the excerpt of each result; 0 for none.
+  std::size_t excerptWords = 0;
+  /// Gather, for every matching document, how often each positive term occurs in its
+  /// title, description and body, and the length of its body: for relevance order.
+  bool countTerms = false;
 
   // What the operator keeps out of the search (search/walk_rules). Paths are asked
   // relative to the site root: the first rootLength bytes of startDirectory, the part

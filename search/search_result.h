@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 class InputFile;
@@ -33,6 +34,19 @@ class LongText {
   std::uint64_t start_, length_;
 };
 
+/// How often one positive term of the query occurs in a document, by field.
+struct TermOccurrences {
+  std::uint32_t title = 0;
+  std::uint32_t description = 0;
+  std::uint32_t body = 0;
+};
+
+/// A stretch of an excerpt to mark: a term's occurrence, in code points of the excerpt.
+struct ExcerptHighlight {
+  std::size_t start = 0;
+  std::size_t length = 0;
+};
+
 /// One matching document. The views are valid only during the sink's accept call.
 struct SearchResult {
   /// The document's path after the search's root length, with every "\" turned into
@@ -49,6 +63,20 @@ struct SearchResult {
   const LongText* longDescription = nullptr;
   /// It carries the diagram marker: it opens in the diagram target.
   bool diagram = false;
+
+  /// The title and description are decoded text (visible-text mode: references
+  /// decoded, white space collapsed), encoded as UTF-8, rather than the document's own
+  /// bytes.
+  bool decodedText = false;
+  /// Visible-text mode with excerpts: about the configured number of words of visible
+  /// text around the first occurrence of a positive term, UTF-8, with the occurrences
+  /// to mark.
+  std::string_view excerpt;
+  const std::vector<ExcerptHighlight>* highlights = nullptr;
+  /// With countTerms: one entry per positive term, in query order, and the body's
+  /// length in words.
+  const std::vector<TermOccurrences>* occurrences = nullptr;
+  std::uint64_t bodyWords = 0;
 };
 
 /// Where a search delivers its results. Called on the thread that runs the search.
@@ -70,6 +98,11 @@ struct SearchSummary {
   std::optional<bool> lastOpenedDiagram;
   /// The deadline stopped the search: documents were left unread.
   bool incomplete = false;
+  /// With countTerms: documents examined, and for each positive term the number of
+  /// them found to hold it, and their average body length in words (for relevance).
+  std::uint64_t documentsSearched = 0;
+  std::vector<std::uint64_t> documentFrequency;
+  double averageBodyWords = 0;
 };
 
 #endif  // SITESEARCH_SEARCH_SEARCH_RESULT_H_

@@ -29,12 +29,6 @@ bool isOnDescentPath(const platform::FileIdentity& identity,
   return std::find(descentPath.begin(), descentPath.end(), identity) != descentPath.end();
 }
 
-std::string extensionOf(const std::string& name) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return std::string();
-  return name.substr(dot, kLongestExtension);
-}
-
 ExtensionFilter::ExtensionFilter(const ExtensionList& extensions, int count)
     : extensions_(extensions.begin(),
                   extensions.begin() + std::clamp<std::ptrdiff_t>(count, 0, static_cast<std::ptrdiff_t>(extensions.size()))) {}

@@ -22,19 +22,15 @@
 bool isOnDescentPath(const platform::FileIdentity& identity,
                      const std::vector<platform::FileIdentity>& descentPath);
 
-/// The extension of a file name: from its last dot to its end (at most 255 bytes),
-/// empty when it has no dot.
-std::string extensionOf(const std::string& name);
-
 /// The extension test: whether a file is offered to the matcher.
 class ExtensionFilter {
  public:
   /// The first `count` of `extensions` (upper case, dot included) count.
   ExtensionFilter(const ExtensionList& extensions, int count);
 
-  /// Whether the extension of `name`, upper-cased by upperAscii, is one of them; a
-  /// directory is no document, whatever its name. Compared in place: every entry of the
-  /// tree comes through here.
+  /// Whether the extension of the entry's name (from its last dot to its end, at most
+  /// 255 bytes), upper-cased by upperAscii, is one of them; a directory is no document,
+  /// whatever its name. Compared in place: every entry of the tree comes through here.
   bool offers(const platform::DirectoryEntry& entry) const;
 
  private:

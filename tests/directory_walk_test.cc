@@ -65,11 +65,22 @@ std::set<std::string> hrefs(const std::string& lines) {
   return result;
 }
 
-TEST(ExtensionOf, FromTheLastDot) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"report.final.htm", ".htm"}, {".htm", ".htm"}, {"notes.", "."}, {"page", ""},
-      {"a.b.c", ".c"}, {"x." + std::string(300, 'h'), "." + std::string(254, 'h')}};
-  for (const auto& [name, extension] : cases) EXPECT_EQ(extensionOf(name), extension) << name;
+TEST(ExtensionFilter, TheExtensionRunsFromTheLastDot) {
+  const std::pair<std::string, bool> cases[] = {
+      {"report.final.htm", true}, {".htm", true},  {"notes.", false},  {"page", false},
+      {"a.htm.c", false},         {"a.c.HtMl", true}, {"x." + std::string(300, 'h'), false},
+      {"x.h\xD4m", false}};
+  const ExtensionFilter filter(kExtensions, 3);
+  for (const auto& [name, offered] : cases) {
+    platform::DirectoryEntry entry;
+    entry.name = name;
+    EXPECT_EQ(filter.offers(entry), offered) << name;
+    entry.isDirectory = true;
+    EXPECT_FALSE(filter.offers(entry)) << name << " as a directory";
+  }
+  platform::DirectoryEntry page;
+  page.name = "a.htm";
+  EXPECT_FALSE(ExtensionFilter(kExtensions, 0).offers(page));
 }
 
 TEST(WalkDirectory, OnlyListedExtensionsQualify) {

@@ -22,7 +22,7 @@ mkdir -p "$artifacts"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/sitesearch-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-for target in request matcher driver; do
+for target in request matcher driver utf8 page visible_text; do
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/tmp" "$scratch/$target/artifacts"
   log=$scratch/$target/log
   # New inputs go to the scratch corpus; the committed seeds stay as they are. The
