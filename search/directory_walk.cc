@@ -175,12 +175,18 @@ struct Batch {
   ResultStore store;  // the results of its matches
 };
 
+// A matcher as the options ask: with their deadline and robots rule.
+void configure(DocumentMatcher& matcher, const SearchOptions& options) {
+  if (options.deadline) matcher.setDeadline(*options.deadline);
+  if (options.honourRobots) matcher.honourRobots();
+}
+
 // A matcher thread's own state: its matcher and room for a path.
 class MatcherWorker {
  public:
   explicit MatcherWorker(const SearchOptions& options)
       : matcher_(options.words, options.mode), rootLength_(options.rootLength) {
-    if (options.deadline) matcher_.setDeadline(*options.deadline);
+    configure(matcher_, options);
   }
 
   void process(Batch& batch) {
@@ -207,7 +213,7 @@ class Walk {
         matcher_(options.words, options.mode),
         sink_(sink) {
     if (options.threads > 1) threads_ = options.threads;
-    if (options.deadline) matcher_.setDeadline(*options.deadline);
+    configure(matcher_, options);
   }
 
   SearchSummary run() {

@@ -65,18 +65,6 @@ bool WalkRules::keepsOut(const platform::DirectoryEntry& entry, std::string_view
                                                    entry.isDirectory);
 }
 
-bool WalkRules::entersInto(const platform::DirectoryEntry& entry, std::string_view folderPath,
-                           const std::vector<platform::FileIdentity>& descentPath) const {
-  if (!entry.isDirectory || (entry.identity && isOnDescentPath(*entry.identity, descentPath))) {
-    return false;
-  }
-  return !keepsOut_ || !keepsOut(entry, folderPath);
-}
-
-bool WalkRules::offers(const platform::DirectoryEntry& entry, std::string_view folderPath) const {
-  return extensions_.offers(entry) && (!keepsOut_ || !keepsOut(entry, folderPath));
-}
-
 bool WalkRules::searchesFolder(const std::vector<platform::DirectoryEntry>& entries) const {
   return !options_.honourRobots || !holdsMarker(entries);
 }

@@ -38,7 +38,8 @@ class ExtensionFilter {
 };
 
 /// The descent's decisions for one search. Every member may be called from any thread
-/// at once.
+/// at once. Every entry of the tree comes through entersInto and offers: without rules
+/// beyond the extensions, they cost what the extension test does.
 class WalkRules {
  public:
   /// The rules of `options`, which must outlive them.
@@ -55,11 +56,18 @@ class WalkRules {
   /// down (its identity was not known from the listing), not listable, or marked
   /// (searchesFolder); then it is left out.
   bool entersInto(const platform::DirectoryEntry& entry, std::string_view folderPath,
-                  const std::vector<platform::FileIdentity>& descentPath) const;
+                  const std::vector<platform::FileIdentity>& descentPath) const {
+    if (!entry.isDirectory || (entry.identity && isOnDescentPath(*entry.identity, descentPath))) {
+      return false;
+    }
+    return !keepsOut_ || !keepsOut(entry, folderPath);
+  }
 
   /// Whether `entry` of the folder at `folderPath` is offered to the matcher: a file
   /// with a listed extension that no rule keeps out.
-  bool offers(const platform::DirectoryEntry& entry, std::string_view folderPath) const;
+  bool offers(const platform::DirectoryEntry& entry, std::string_view folderPath) const {
+    return extensions_.offers(entry) && (!keepsOut_ || !keepsOut(entry, folderPath));
+  }
 
   /// Whether a folder listed as `entries` is searched: not when it holds a ".nosearch"
   /// entry and robots rules are honoured.

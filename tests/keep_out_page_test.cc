@@ -19,6 +19,9 @@ using testing_support::ProcessResult;
 using testing_support::runProgram;
 using testing_support::TempTree;
 
+// How far into a document the program looks for its robots meta.
+constexpr std::size_t kRobotsReach = 1024 * 1024;
+
 // The result paths of a page, after the root URL "/".
 std::set<std::string> listedPaths(const std::string& page) {
   std::set<std::string> paths;
@@ -158,6 +161,59 @@ TEST_F(KeepOutPageTest, AnInvalidPatternIsLiteralAndReportedOnce) {
     EXPECT_NE(err.find("old-[x"), std::string::npos) << err;
     EXPECT_TRUE(result.out.size() > 16 &&
                 result.out.compare(result.out.size() - 16, 16, "</BODY>\n</HTML>\n") == 0);
+  }
+}
+
+// A matching document whose robots meta forbids listing it is left out, with the rule
+// honoured; the meta is read as HTML reads it.
+TEST(KeepOut, RobotsMetaVariants) {
+  struct Case {
+    std::string head;
+    bool listed;
+    bool last = false;  // the head is the end of the document
+  };
+  const Case cases[] = {
+      {"<meta name=\"robots\" content=\"noindex\">", false},
+      {"<META CONTENT=\"NOINDEX, FOLLOW\" NAME=\"ROBOTS\">", false},
+      {"<meta name=robots content=none>", false},
+      {"<meta name='sitesearch' content='nofollow noindex'>", false},
+      {"<meta\nname=\"Robots\"\ncontent=\"index,NoIndex\"/>", false},
+      {"<meta name=\"robots\" content=\"&#110;oindex\">", false},
+      {"<meta name=\"robots\" content=\"index\"><meta name=\"robots\" content=\"noindex\">", false},
+      {"<meta name=\"robots\" content=\"nofollow\">", true},
+      {"<meta name=\"robots\" content=\"noindexing\">", true},
+      {"<meta name=\"googlebot\" content=\"noindex\">", true},
+      {"<meta content=\"noindex\">", true},
+      {"<meta name=\"description\" content=\"noindex\">", true},
+      {"<meta property=\"robots\" content=\"noindex\">", true},
+      {"<!-- <meta name=\"robots\" content=\"noindex\"> -->", true},
+      {"<script>var s = '<meta name=\"robots\" content=\"noindex\">';</script>", true},
+      {"<title><meta name=robots content=noindex></title>", true},
+      {"<template><meta name=robots content=noindex></template>", true},
+      {"<meta name=\"robots\" content=\"noindex\" </head>", false},  // HTML ends it there
+      {"<meta name=\"robots\" content=\"noindex\" ", true, true},  // never ends
+      {std::string("\0<meta name=robots content=noindex>", 35), true, true},  // after the text's end
+      {std::string(kRobotsReach, ' ') + "<meta name=robots content=noindex>", true},
+  };
+  TempTree cwd;
+  TempTree site;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    site.write("p" + std::to_string(i) + ".htm",
+               "<html><head><title>apples</title>" + cases[i].head +
+                   (cases[i].last ? "" : "</head><body>apples</body></html>"));
+  }
+  for (const char* threads : {"1", "4"}) {
+    for (bool honour : {false, true}) {
+      std::vector<std::string> env = {"REQUEST_METHOD=GET", "QUERY_STRING=searchstring=apples",
+                                      "DOCUMENT_ROOT=" + site.path(), "SITESEARCH_SITE_URL=/",
+                                      std::string("SITESEARCH_THREADS=") + threads};
+      if (honour) env.push_back("SITESEARCH_ROBOTS=honour");
+      const std::set<std::string> listed = listedPaths(runProgram(env, "", cwd.path()).out);
+      for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(listed.count("p" + std::to_string(i) + ".htm"), !honour || cases[i].listed)
+            << cases[i].head.substr(0, 80) << (honour ? " honoured" : " ignored");
+      }
+    }
   }
 }
 
