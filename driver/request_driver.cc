@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cgi/cgi_request.h"
 #include "driver/operator_settings.h"
@@ -151,10 +152,16 @@ void printSearchPage(CgiRequest& request, const std::string& base,
   WordList words;
   if (searchString) words = CgiRequest::splitWords(*searchString, " ", 1);
   const bool hasWords = !words.empty() && !words.front().empty();
-  std::optional<platform::SearchSlot> slot;  // held until the page is written
+  // Held until the page is written; or, when the search leaves its threads (and the
+  // folders they hold open) to the process exit, until then too.
+  std::optional<platform::SearchSlot> slot;
   if (hasWords && !takeSearchSlot(operatorSettings, slot)) {
     printBusyPage(request);
     return;
+  }
+  if (slot && leaveThreadsToProcessExit) {
+    static std::vector<platform::SearchSlot>& heldToExit = *new std::vector<platform::SearchSlot>();
+    heldToExit.push_back(std::move(*slot));
   }
   request.printHeader();
   request.printHead("Search result");
