@@ -78,6 +78,9 @@ class CgiRequest {
 
   // ---- Page frame ----
   void printHeader();
+  /// The header of a page that turns the request away for now: status 503, and when to
+  /// try again.
+  void printUnavailableHeader(int retryAfterSeconds);
   void printHead(std::string title);
   void printEnd();
 

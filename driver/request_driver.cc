@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cgi/cgi_request.h"
 #include "driver/modern_answer.h"
@@ -13,6 +14,7 @@
 #include "page/paging.h"
 #include "page/result_collector.h"
 #include "page/result_list_page.h"
+#include "platform/search_slots.h"
 #include "search/directory_walk.h"
 #include "text/html_escape.h"
 
@@ -67,6 +69,13 @@ SearchOptions searchOptionsFor(const SearchSettings& settings,
   options.extensionCount = 3;
   options.threads = operatorSettings.threads;
   options.leaveThreadsToProcessExit = leaveThreadsToProcessExit;
+  if (!operatorSettings.exclude.empty()) {
+    std::string warning;
+    options.excluded = PathPatterns::compile(operatorSettings.exclude, &warning);
+    if (!warning.empty()) platform::logError("SITESEARCH_EXCLUDE: " + warning);
+  }
+  options.skipHidden = operatorSettings.skipHidden;
+  options.honourRobots = operatorSettings.honourRobots;
   if (!operatorSettings.timeLimitText.empty()) {
     options.deadline = operatorSettings.start +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -163,9 +172,60 @@ void printModernAnswer(const CgiRequest& request, const std::string& base,
   writeModernAnswer(out, view, jsonAnswerRequested(request, operatorSettings), operatorSettings);
 }
 
+// Seconds a visitor turned away is told to wait before trying again.
+constexpr int kRetryAfterSeconds = 5;
+
+// With SITESEARCH_MAX_SEARCHES, a search first takes one of the host's search slots,
+// waiting SITESEARCH_QUEUE_WAIT seconds at most; it has opened nothing of the site yet.
+// Returns false when every slot stayed taken: the request is to be turned away. Slots
+// that cannot be used at all (the run directory cannot be made) do not stop the search:
+// it runs without one and the error log says why.
+bool takeSearchSlot(const OperatorSettings& operatorSettings, std::optional<platform::SearchSlot>& slot) {
+  if (operatorSettings.maxSearches <= 0) return true;
+  const std::string runDirectory = operatorSettings.runDirectory.empty()
+                                       ? platform::defaultRunDirectory()
+                                       : operatorSettings.runDirectory;
+  std::string error;
+  slot = platform::acquireSearchSlot(runDirectory, operatorSettings.maxSearches,
+                                     operatorSettings.queueWaitSeconds, &error);
+  if (slot) return true;
+  if (!error.empty()) {
+    platform::logError("search slots cannot be used (" + error +
+                       "); the search runs without one");
+    return true;
+  }
+  platform::logError("too many searches at once (SITESEARCH_MAX_SEARCHES=" +
+                     std::to_string(operatorSettings.maxSearches) +
+                     "): the request was answered 503");
+  return false;
+}
+
+void printBusyPage(CgiRequest& request) {
+  request.printUnavailableHeader(kRetryAfterSeconds);
+  request.printHead("Server busy");
+  request.output().write("Too many searches are running at once. Please try again in a few seconds.\n");
+  request.printEnd();
+}
+
 void printSearchPage(CgiRequest& request, const std::string& base,
                      const OperatorSettings& operatorSettings) {
   platform::Output& out = request.output();
+  std::string searchMode = lookupParameter(request, "search=").value_or("or");
+  std::optional<std::string> searchString = lookupParameter(request, "searchstring=");
+  WordList words;
+  if (searchString) words = CgiRequest::splitWords(*searchString, " ", 1);
+  const bool hasWords = !words.empty() && !words.front().empty();
+  // Held until the page is written; or, when the search leaves its threads (and the
+  // folders they hold open) to the process exit, until then too.
+  std::optional<platform::SearchSlot> slot;
+  if (hasWords && !takeSearchSlot(operatorSettings, slot)) {
+    printBusyPage(request);
+    return;
+  }
+  if (slot && leaveThreadsToProcessExit) {
+    static std::vector<platform::SearchSlot>& heldToExit = *new std::vector<platform::SearchSlot>();
+    heldToExit.push_back(std::move(*slot));
+  }
   if (operatorSettings.modernPage || jsonAnswerRequested(request, operatorSettings)) {
     printModernAnswer(request, base, operatorSettings, out);
     return;
@@ -178,11 +238,7 @@ void printSearchPage(CgiRequest& request, const std::string& base,
         out.write(htmlEscape(entry) + "\n");
       }
     }
-    std::string searchMode = lookupParameter(request, "search=").value_or("or");
-    std::optional<std::string> searchString = lookupParameter(request, "searchstring=");
-    WordList words;
-    if (searchString) words = CgiRequest::splitWords(*searchString, " ", 1);
-    if (words.empty() || words.front().empty()) {
+    if (!hasWords) {
       out.write("no search parameters entered");
     } else {
       searchAndList(request, base, operatorSettings, words, searchMode,
