@@ -13,6 +13,10 @@
 #   bash bench/run.sh --load     16 searches at once on rust-doc and the 20,000-file tree:
 #                                throughput and p50/p99 latency against rg (a few minutes);
 #                                writes the section "Concurrent searches" of BENCHMARKS.md
+#   bash bench/run.sh --modern   SITESEARCH_STYLE=modern against the default page on rust-doc
+#                                and the generated trees (default threads, the two taking
+#                                turns in every round), and the no-word modern page's process
+#                                time; writes the section "Modern answer" of BENCHMARKS.md
 #   bash bench/run.sh --cold     rust-doc with the page cache emptied before every run (as
 #                                root; otherwise the section says it was skipped); writes the
 #                                section "Cold cache" of BENCHMARKS.md. Empties the cache of
@@ -44,8 +48,9 @@ while [ $# -gt 0 ]; do
     --baseline) shift; baseline=(--baseline "$(realpath "${1:?--baseline needs a program}")") ;;
     --load) mode=load ;;
     --cold) mode=cold ;;
-    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
-    *) echo "usage: bash bench/run.sh [--quick|--smoke|--load|--cold] [--baseline PROGRAM]" >&2; exit 2 ;;
+    --modern) mode=modern ;;
+    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
+    *) echo "usage: bash bench/run.sh [--quick|--smoke|--load|--cold|--modern] [--baseline PROGRAM]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -58,7 +63,7 @@ bench_dir=${BENCH_DIR:-/var/tmp/sitesearch-bench}
 packages=(ripgrep python3)
 case "$mode" in
   smoke) ;;
-  load|cold) packages+=(rust-doc) ;;
+  load|cold|modern) packages+=(rust-doc) ;;
   *) packages+=(rust-doc postgresql-doc-15) ;;
 esac
 missing=()
@@ -131,6 +136,19 @@ if [ "$mode" = smoke ]; then
 fi
 
 rust_doc=/usr/share/doc/rust-doc/html
+if [ "$mode" = modern ]; then
+  trees=$bench_dir
+  mkdir -p "$trees"
+  generate gen-20000 20000 100
+  generate gen-2000 2000 100
+  exec python3 bench/modern.py --sitesearch "$bin" --measure "$tools/measure" \
+    --scratch "$bench_dir/scratch-modern" --runs "${BENCH_RUNS:-5}" \
+    --tree "rust-doc=rust-doc=$rust_doc" \
+    --tree "generated-20000=generated=$bench_dir/gen-20000" \
+    --tree "generated-2000=generated=$bench_dir/gen-2000" \
+    --markdown "${BENCH_OUTPUT:-$top/BENCHMARKS.md}" --command "bash bench/run.sh --modern" \
+    --revision "$revision"
+fi
 if [ "$mode" = load ] || [ "$mode" = cold ]; then
   trees=$bench_dir
   mkdir -p "$trees"
