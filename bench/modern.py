@@ -6,8 +6,10 @@ benchmark's Markdown file and leaves the other sections as they are.
 
 For each tree and query, sitesearch at its default thread count runs once with no
 setting (the default page) and once with SITESEARCH_STYLE=modern (whatever that turns on
-in this build: relevance order, paging, the modern page, and the matching modes), the two
-taking turns in every round. Then the no-word request of the modern page (the form
+in this build: relevance order, paging, the modern page, robots meta honoured, and the
+matching modes), and once more in the modern style with SITESEARCH_ROBOTS=off, to tell
+what honouring robots meta costs apart from the rest; the three take turns in every
+round. Then the no-word request of the modern page (the form
 alone) is timed: its process time (user + system) is what a page view without a search
 costs. Targets: modern <= 2x the default page; no-word modern page <= 3 ms process time.
 """
@@ -25,10 +27,11 @@ MODERN_QUERIES = {("or", 1, "rare"), ("or", 2, "common"), ("or", 8, "rare"),
                   ("and", 2, "common"), ("or", 1, "common")}
 
 
-def modern_env(tools, tree, query_string):
+def modern_env(tools, tree, query_string, **settings):
     env = tools.cgi_env(tree, query_string, None)
     env["SITESEARCH_STYLE"] = "modern"
     env["SITESEARCH_SITE_ROOT"] = tree
+    env.update(settings)
     return env
 
 
@@ -50,13 +53,16 @@ def main():
     tools = bench.Tools(a)
     ss = [tools.sitesearch]
     failures, lines = [], []
-    worst = 0.0
+    worst = worst_norobots = 0.0
     lines += ["## Modern answer", "",
               f"`{a.command}`, revision {a.revision}, {bench.cores_text()}; sitesearch at its "
               f"default thread count, median wall time of {a.runs} runs, the default page and "
-              "SITESEARCH_STYLE=modern taking turns in every round.", "",
-              "| tree | query | hits | default page | modern | modern / default |",
-              "|---|---|---:|---:|---:|---:|"]
+              "SITESEARCH_STYLE=modern (also without robots meta) taking turns in every round. Hits: the "
+              "default page's; the modern total is checked against the default page with "
+              "SITESEARCH_ROBOTS=honour, which the modern style turns on.", "",
+              "| tree | query | hits | default page | modern | modern / default | "
+              "modern, robots off | robots off / default |",
+              "|---|---|---:|---:|---:|---:|---:|---:|"]
     for entry in a.tree:
         name, kind, path = entry.split("=", 2)
         tree = os.path.abspath(path).rstrip("/")
@@ -66,27 +72,34 @@ def main():
             qs = bench.Tools.query_string(query)
             classic_env = tools.cgi_env(tree, qs, None)
             json_env = modern_env(tools, tree, qs + "&format=json")
-            # The total of the modern answer must be the default page's hit count.
-            _, out, _ = runner.run("classic", ss, env=classic_env, cwd=tools.cgi_dir)
-            with open(out, "rb") as f:
-                found = bench.FOUND.search(f.read())
-            hits = int(found.group(1)) if found else 0
+            def hits_of(env):
+                _, out, _ = runner.run("classic", ss, env=env, cwd=tools.cgi_dir)
+                with open(out, "rb") as f:
+                    found = bench.FOUND.search(f.read())
+                return int(found.group(1)) if found else 0
+            hits = hits_of(classic_env)
+            # The total of the modern answer must be the default page's hit count with the
+            # same documents left out.
+            robots_hits = hits_of(dict(classic_env, SITESEARCH_ROBOTS="honour"))
             _, out, _ = runner.run("modern", ss, env=json_env, cwd=tools.cgi_dir)
             with open(out, "rb") as f:
                 body = f.read().split(b"\n\n", 1)[-1]
             total = json.loads(body)["total"]
-            if total != hits:
-                failures.append(f"{name} {query.label}: modern total {total}, default page {hits} hits")
-            env_modern = modern_env(tools, tree, qs)
-            times = {"classic": [], "modern": []}
+            if total != robots_hits:
+                failures.append(f"{name} {query.label}: modern total {total}, default page "
+                                f"{robots_hits} hits with robots meta honoured")
+            configs = (("classic", classic_env), ("modern", modern_env(tools, tree, qs)),
+                       ("norobots", modern_env(tools, tree, qs, SITESEARCH_ROBOTS="off")))
+            times = {key: [] for key, _ in configs}
             for _ in range(a.runs):
-                for key, env in (("classic", classic_env), ("modern", env_modern)):
+                for key, env in configs:
                     sample, _, _ = runner.run(key, ss, env=env, cwd=tools.cgi_dir)
                     times[key].append(sample.wall_ms)
-            c, m = statistics.median(times["classic"]), statistics.median(times["modern"])
+            c, m, n = (statistics.median(times[k]) for k in ("classic", "modern", "norobots"))
             worst = max(worst, m / c)
+            worst_norobots = max(worst_norobots, n / c)
             row = (f"| {name} | {query.label} {' '.join(query.words)} | {hits} | {bench.ms(c)} | "
-                   f"{bench.ms(m)} | {m / c:.2f} |")
+                   f"{bench.ms(m)} | {m / c:.2f} | {bench.ms(n)} | {n / c:.2f} |")
             print(row, flush=True)
             lines.append(row)
     env = modern_env(tools, os.path.abspath(a.tree[0].split("=", 2)[2]), "")
@@ -97,7 +110,8 @@ def main():
     cpu = statistics.median(s.cpu_ms for s in samples)
     wall = statistics.median(s.wall_ms for s in samples)
     lines += ["",
-              f"Worst modern / default: {worst:.2f} (target <= 2). No-word request of the modern "
+              f"Worst modern / default: {worst:.2f} (target <= 2); with robots meta not "
+              f"honoured: {worst_norobots:.2f}. No-word request of the modern "
               f"page: process time median {cpu:.2f} ms, wall {wall:.2f} ms over {a.nowords_runs} "
               "runs (target <= 3 ms process time)."]
     print(lines[-1])

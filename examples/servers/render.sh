@@ -5,8 +5,8 @@
 #       writes TEMPLATE to OUTPUT with every @NAME@ replaced by its value; stops with an
 #       error when a token is left over (a misspelt or forgotten name).
 #   render.sh --site SOURCE DEST
-#       copies the sample site SOURCE to DEST and writes DEST's absolute path into the
-#       search form of DEST/index.html (the hidden DOCUMENT_ROOT field).
+#       copies the sample site SOURCE to DEST (its forms carry no path: the server's
+#       configuration names the site folder in SITESEARCH_SITE_ROOT).
 set -euo pipefail
 # Bash 5.2 expands "&" in a ${var//pattern/replacement}; values are paths, keep them literal.
 shopt -u patsub_replacement 2>/dev/null || true
@@ -33,8 +33,6 @@ if [ "${1:-}" = --site ]; then
   [ $# -eq 3 ] || die "usage: render.sh --site SOURCE DEST"
   mkdir -p "$3"
   cp -R "$2"/. "$3"/
-  dest=$(cd "$3" && pwd)
-  fill "$2/index.html" "$dest/index.html" SITE_ROOT="$dest"
   exit 0
 fi
 [ $# -ge 2 ] || die "usage: render.sh TEMPLATE OUTPUT NAME=value..."

@@ -1,11 +1,13 @@
 'use strict';
 // Drives Debian's chromium (headless, through playwright-core) through the sample site's
-// search: opens the home page, types words into the form, submits, reads the result page
-// as the browser rendered it, and follows result links to their documents.
+// search: opens the home page, types words into its forms, submits, reads the result page
+// as the browser rendered it (the classic page and the modern one, whose pager it follows
+// to the last page), follows result links to their documents, types into the search
+// widget, and runs axe-core's WCAG 2.1 A and AA rules on the modern page and the widget.
 //
 // Started by tests/integration/browser.sh with:
 //   SITE_URL     the server, e.g. http://127.0.0.1:8080 (no trailing slash)
-//   SITE_ROOT    the folder the server serves (the form's hidden DOCUMENT_ROOT value)
+//   SITE_ROOT    the folder the server serves (no form may send it)
 //   CHROMIUM     the chromium executable
 //   ARTIFACT_DIR where the screenshots go
 //   USER_DATA_DIR a fresh, empty folder for the browser profile
@@ -14,13 +16,14 @@
 const fs = require('fs');
 const path = require('path');
 const { chromium } = require('playwright-core');
+const AXE_SCRIPT = require.resolve('axe-core/axe.min.js');
 
 const SITE_URL = need('SITE_URL');
 const SITE_ROOT = need('SITE_ROOT');
 const CHROMIUM = need('CHROMIUM');
 const ARTIFACT_DIR = need('ARTIFACT_DIR');
 const USER_DATA_DIR = need('USER_DATA_DIR');
-const RUN_LIMIT_MS = 120000;
+const RUN_LIMIT_MS = 180000;
 
 function need(name) {
   const value = process.env[name];
@@ -63,7 +66,7 @@ const HITS = {
     ['walks/easy/riverside-loop.htm', 'Riverside Loop', 'ALONG THE HARROW FROM THE STONE BRIDGE TO FENNY WEIR'],
   ],
   cairnDiagram: [
-    ['walks/maps/beacon-ridge-diagram.html', 'Beacon Ridge route diagram', 'ROUTE DIAGRAM WITH DISTANCES BETWEEN STILES AND THE CAIRN', 'velmorand_diagram'],
+    ['walks/maps/beacon-ridge-diagram.html', 'Beacon Ridge route diagram', 'ROUTE DIAGRAM WITH DISTANCES BETWEEN STILES AND THE CAIRN'],
     ['walks/moderate/beacon-ridge.html', 'Beacon Ridge', 'EIGHT MILES WITH A STEEP CLIMB TO THE BEACON CAIRN'],
   ],
   // A Latin-1 page in a folder with a space; the search upper-cases é to É.
@@ -84,9 +87,10 @@ const HITS = {
 };
 
 // What the result list should look like in the browser: the HREF as the search wrote it,
-// the URL the browser resolved it to, the target, the link text and the description.
+// the URL the browser resolved it to, the target (none: the site's forms name no
+// targets), the link text and the description.
 function expectedLinks(hits) {
-  return hits.map(([rel, title, description, target = '_self']) => ({
+  return hits.map(([rel, title, description, target = '']) => ({
     href: `HTTP://${new URL(SITE_URL).host}/${rel}`,
     url: new URL(rel.split('/').map(encodeURIComponent).join('/'), `${SITE_URL}/`).href,
     target,
@@ -115,34 +119,53 @@ async function renderedLinks(page) {
   return links.sort(byUrl);
 }
 
-// Home page, words typed into the form, mode chosen, submitted (click or Enter).
-async function search(page, words, mode, submitBy) {
-  const home = await page.goto(`${SITE_URL}/`);
-  check('home page status', home && home.status() === 200, home && `status ${home.status()}`);
+async function home(page) {
+  const response = await page.goto(`${SITE_URL}/`);
+  check('home page status', response && response.status() === 200, response && `status ${response.status()}`);
   check('home page title', (await page.title()) === 'Harrowmere Hill Walkers', await page.title());
-  await page.locator('#searchstring').pressSequentially(words);
-  await page.locator(`input[name="search"][value="${mode}"]`).check();
+}
+
+// Home page, words typed into the classic form, mode chosen, submitted (click or Enter).
+async function search(page, words, mode, submitBy) {
+  await home(page);
+  await page.locator('#classic-searchstring').pressSequentially(words);
+  await page.locator(`#classic-search input[name="search"][value="${mode}"]`).check();
   const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/cgi-bin/sitesearch');
   if (submitBy === 'enter') {
-    await page.locator('#searchstring').press('Enter');
+    await page.locator('#classic-searchstring').press('Enter');
   } else {
-    await page.locator('#search input[type="submit"]').click();
+    await page.locator('#classic-search input[type="submit"]').click();
   }
   const response = await answer;
   await page.waitForLoadState('load');
   check('result status', response.status() === 200, `status ${response.status()}`);
   check('result content type', /^text\/html/i.test(response.headers()['content-type'] || ''),
     response.headers()['content-type']);
-  // The form's fields as the browser sent them.
+  // The form's fields as the browser sent them: the words and the mode, no file path.
   const query = new URL(page.url()).searchParams;
-  checkEqual('submitted fields', {
-    searchstring: query.get('searchstring'), search: query.get('search'),
-    DOCUMENT_ROOT: query.get('DOCUMENT_ROOT'), DIAGRAM_TARGET: query.get('DIAGRAM_TARGET'),
-    NONDIAGRAM_TARGET: query.get('NONDIAGRAM_TARGET'),
-  }, {
-    searchstring: words, search: mode, DOCUMENT_ROOT: SITE_ROOT,
-    DIAGRAM_TARGET: 'velmorand_diagram', NONDIAGRAM_TARGET: '_self',
+  checkEqual('submitted fields', [...query.keys()], ['searchstring', 'search']);
+  checkEqual('submitted values', [query.get('searchstring'), query.get('search')], [words, mode]);
+  check('no file path in the request', !decodeURIComponent(page.url()).includes(SITE_ROOT), page.url());
+}
+
+// axe-core's WCAG 2.0/2.1 A and AA rules on the page as it is now: the violations, one
+// line each.
+async function accessibilityViolations(page) {
+  await page.addScriptTag({ path: AXE_SCRIPT });
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, {
+      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] },
+    });
+    return result.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
   });
+}
+
+// The links of the modern page's result list and its summary line.
+async function modernResults(page) {
+  return {
+    links: await page.$$eval('ol.results a.title', (as) => as.map((a) => a.getAttribute('href'))),
+    summary: await page.locator('p.summary').innerText(),
+  };
 }
 
 // The rendered result page: title, heading, the words searched for, the links and the count.
@@ -215,20 +238,70 @@ const STEPS = [
     await followSelf(page, 'Millpond Circuit', 'walks/easy/millpond-circuit.html', 'Millpond Circuit');
     check('document heading', (await page.locator('h1').innerText()) === 'Millpond Circuit');
   }],
-  ['two words, all words, Enter', async (page, context) => {
+  ['two words, all words, Enter', async (page) => {
     await search(page, 'cairn diagram', 'and', 'enter');
     await checkResults(page, ['cairn', 'diagram'], 'and', HITS.cairnDiagram);
-    step = 'diagram link opens its own window';
-    const resultsUrl = page.url();
-    const [popup] = await Promise.all([
-      context.waitForEvent('page'),
-      page.getByRole('link', { name: 'Beacon Ridge route diagram', exact: true }).click(),
-    ]);
-    await popup.waitForLoadState('load');
-    check('diagram URL', popup.url() === `${SITE_URL}/walks/maps/beacon-ridge-diagram.html`, popup.url());
-    check('diagram title', (await popup.title()) === 'Beacon Ridge route diagram', await popup.title());
-    check('diagram window name', (await popup.evaluate(() => window.name)) === 'velmorand_diagram');
-    check('results stay in the first window', page.url() === resultsUrl, page.url());
+    await followSelf(page, 'Beacon Ridge route diagram', 'walks/maps/beacon-ridge-diagram.html',
+      'Beacon Ridge route diagram');
+  }],
+  ['modern page: typed into, pager followed to the last page', async (page) => {
+    await home(page);
+    await page.locator('#searchstring').pressSequentially('walk');
+    const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/search/sitesearch');
+    await page.locator('#searchstring').press('Enter');
+    const response = await answer;
+    await page.waitForLoadState('load');
+    check('modern status', response.status() === 200, `status ${response.status()}`);
+    check('modern content type', /^text\/html; charset=utf-8$/i.test(response.headers()['content-type'] || ''),
+      response.headers()['content-type']);
+    check('form prefilled', (await page.locator('#sitesearch-words').inputValue()) === 'walk');
+    const first = await modernResults(page);
+    const total = Number((/^(\d+) results for walk, page 1 of (\d+)$/.exec(first.summary) || [])[1]);
+    const pages = Number((/page 1 of (\d+)$/.exec(first.summary) || [])[1]);
+    check('summary with total and pages', total > 20 && pages === Math.ceil(total / 20), first.summary);
+    checkEqual('first page full', first.links.length, 20);
+    await page.screenshot({ path: path.join(ARTIFACT_DIR, 'browser-modern.png'), fullPage: true });
+    checkEqual('modern page: WCAG 2.1 A and AA violations', await accessibilityViolations(page), []);
+    const links = [...first.links];
+    for (let n = 2; n <= pages + 1 && (await page.locator('nav.pager a[rel="next"]').count()) > 0; n++) {
+      await page.locator('nav.pager a[rel="next"]').click();
+      await page.waitForLoadState('load');
+      check(`page ${n} in the address`, new URL(page.url()).searchParams.get('page') === String(n), page.url());
+      check(`page ${n} keeps the words`, new URL(page.url()).searchParams.get('searchstring') === 'walk', page.url());
+      links.push(...(await modernResults(page)).links);
+    }
+    checkEqual('last page is current', await page.locator('nav.pager a[aria-current="page"]').innerText(),
+      String(pages));
+    check('no next link on the last page', (await page.locator('nav.pager a[rel="next"]').count()) === 0);
+    checkEqual('pages together list every result once', [links.length, new Set(links).size], [total, total]);
+    step = 'modern page: a result link, then a new search from its own form';
+    const rel = links[links.length - 1].replace(/^\//, '');
+    const loaded = page.waitForResponse((r) => r.url() === `${SITE_URL}/${rel}`);
+    await page.locator(`ol.results a.title[href="/${rel}"]`).click();
+    check('result link opens', (await loaded).status() === 200);
+    await page.goBack();
+    await page.locator('#sitesearch-words').fill('lapwing');
+    await page.locator('#sitesearch-words').press('Enter');
+    await page.waitForLoadState('load');
+    const again = await modernResults(page);
+    checkEqual('new search from the page', [again.summary, again.links.length], ['5 results for lapwing', 5]);
+  }],
+  ['search widget typed into', async (page) => {
+    await home(page);
+    await page.getByRole('link', { name: 'Quick search', exact: true }).click();
+    await page.waitForLoadState('load');
+    const box = page.locator('#sitesearch-box');
+    await box.pressSequentially('lapwing', { delay: 30 });
+    const options = page.locator('[role="listbox"] [role="option"]');
+    await options.first().waitFor({ state: 'visible' });
+    checkEqual('widget results', await options.count(), 5);
+    check('combobox expanded', (await box.getAttribute('aria-expanded')) === 'true');
+    await box.press('ArrowDown');
+    check('first result chosen by the keyboard', (await options.first().getAttribute('aria-selected')) === 'true');
+    const status = await page.locator('[role="status"]').innerText();
+    check('results read out', /5/.test(status), status);
+    await page.screenshot({ path: path.join(ARTIFACT_DIR, 'browser-widget.png'), fullPage: true });
+    checkEqual('widget: WCAG 2.1 A and AA violations', await accessibilityViolations(page), []);
   }],
   ['Latin-1 page in a folder with a space', async (page) => {
     await search(page, 'Modestine', 'or', 'click');

@@ -28,11 +28,15 @@ CHROMIUM=$(command -v chromium) || setup_failed "no chromium on PATH"
 
 # playwright-core from the lock file; it never downloads a browser of its own.
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
-want=$(node -p 'require(process.argv[1]).packages["node_modules/playwright-core"].version' \
-  "$BROWSER_DIR/package-lock.json") || setup_failed "cannot read tests/browser/package-lock.json"
-have=$(node -p 'require(process.argv[1]).version' \
-  "$BROWSER_DIR/node_modules/playwright-core/package.json" 2>/dev/null || true)
-if [ "$have" != "$want" ]; then
+installed() {
+  local want have
+  want=$(node -p 'require(process.argv[1]).packages["node_modules/'"$1"'"].version' \
+    "$BROWSER_DIR/package-lock.json") || return 1
+  have=$(node -p 'require(process.argv[1]).version' \
+    "$BROWSER_DIR/node_modules/$1/package.json" 2>/dev/null) || return 1
+  [ "$have" = "$want" ]
+}
+if ! installed playwright-core || ! installed axe-core; then
   (cd "$BROWSER_DIR" && npm ci --no-audit --no-fund --loglevel=error) ||
     setup_failed "npm ci in tests/browser failed"
 fi
@@ -78,7 +82,7 @@ done
 
 # A fresh, empty profile for this run; no screenshot from an earlier one.
 mkdir -m 700 "$PROFILE"
-rm -f "$ARTIFACT_DIR/browser-results.png" "$ARTIFACT_DIR/browser-failure.png"
+rm -f "$ARTIFACT_DIR"/browser-{results,modern,widget,failure}.png
 SITE_URL=$LIGHTTPD_URL SITE_ROOT=$DEPLOY_DIR/site CHROMIUM=$CHROMIUM ARTIFACT_DIR=$ARTIFACT_DIR \
   USER_DATA_DIR=$PROFILE \
   timeout -s TERM 240 node "$BROWSER_DIR/search.test.js" >"$WORK/browser.log" 2>&1 </dev/null &
@@ -99,13 +103,15 @@ else
   fail "the browser test ended without its summary (exit status $node_rc)"
 fi
 
-REQUEST_NAME="screenshot"
-if [ -s "$ARTIFACT_DIR/browser-results.png" ] &&
-  [ "$(head -c 8 "$ARTIFACT_DIR/browser-results.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]; then
-  pass
-else
-  fail "no PNG at $ARTIFACT_DIR/browser-results.png"
-fi
+for shot in results modern widget; do
+  REQUEST_NAME="screenshot $shot"
+  if [ -s "$ARTIFACT_DIR/browser-$shot.png" ] &&
+    [ "$(head -c 8 "$ARTIFACT_DIR/browser-$shot.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]; then
+    pass
+  else
+    fail "no PNG at $ARTIFACT_DIR/browser-$shot.png"
+  fi
+done
 
 REQUEST_NAME="browser stopped"
 left=$(browser_pids)

@@ -2,7 +2,7 @@
 # start. Source this file; it defines:
 #
 #   deploy_layout DIR BIN
-#       DIR/site     the sample site, its search form pointing at DIR/site
+#       DIR/site     the sample site, with the search widget's script
 #       DIR/cgi-bin  BIN installed as DIR/cgi-bin/sitesearch (the CGI's work directory)
 #       DIR/run      configurations, pid files, logs and sockets
 #   deploy_config TEMPLATE OUTPUT NAME=value...
@@ -38,6 +38,8 @@ deploy_layout() {
   mkdir -p "$DEPLOY_DIR/cgi-bin" "$DEPLOY_DIR/run/fcgiwrap"
   bash "$DEPLOY_SOURCE_DIR/examples/servers/render.sh" --site \
     "$DEPLOY_SOURCE_DIR/examples/site" "$DEPLOY_DIR/site"
+  # The search widget's script, for the site's quick-search page.
+  install -m 644 "$DEPLOY_SOURCE_DIR/examples/widget/search-widget.js" "$DEPLOY_DIR/site/search-widget.js"
   install -m 755 "$bin" "$DEPLOY_DIR/cgi-bin/sitesearch"
   chmod -R a+rX "$DEPLOY_DIR/site"
   if [ "$(id -u)" -eq 0 ]; then

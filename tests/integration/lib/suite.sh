@@ -61,7 +61,8 @@ search() {
   request "$name" --resolve "$SITE_HOST:$PORT:127.0.0.1" -G "${args[@]}" "$BASE/cgi-bin/sitesearch"
 }
 
-# The hidden fields of the home page's form.
+# A request that names the site folder itself (honoured because SITESEARCH_ROOTS allows
+# it), which is what lets it set link targets; the site's own forms carry no path.
 FORM_FIELDS=()
 form_fields() {
   FORM_FIELDS=("DOCUMENT_ROOT=$SITE_ROOT" "DIAGRAM_TARGET=$DIAGRAM_TARGET" "NONDIAGRAM_TARGET=_self")
@@ -86,8 +87,26 @@ run_suite() {
 
   request "home page" --resolve "$SITE_HOST:$PORT:127.0.0.1" "$BASE/"
   expect_status 200
-  expect_body '<form id="search" method="get" action="/cgi-bin/sitesearch" accept-charset="ISO-8859-1">'
-  expect_body "<input type=\"hidden\" name=\"DOCUMENT_ROOT\" value=\"$SITE_ROOT\">"
+  expect_body '<form id="search" role="search" method="get" action="/search/sitesearch">'
+  expect_body '<form id="classic-search" method="get" action="/cgi-bin/sitesearch" accept-charset="ISO-8859-1">'
+  expect_no_body "DOCUMENT_ROOT"
+  expect_no_body "$SITE_ROOT"
+
+  # The main form's mount: the modern page and the JSON answer, links relative to "/".
+  request "modern page" --resolve "$SITE_HOST:$PORT:127.0.0.1" -G \
+    --data-urlencode searchstring=lapwing "$BASE/search/sitesearch"
+  expect_status 200
+  expect_header 'content-type: text/html; charset=utf-8'
+  expect_body_starts $'<!DOCTYPE html>\n<html lang="en">'
+  expect_body '<p class="summary">5 results for <strong>lapwing</strong></p>'
+  expect_body '<a class="title" href="/faq.html">Frequently asked questions</a>'
+  expect_body '<form class="search" role="search" action="/search/sitesearch"'
+  expect_no_body "members/"
+  request "JSON answer" --resolve "$SITE_HOST:$PORT:127.0.0.1" -G \
+    --data-urlencode searchstring=lapwing --data-urlencode format=json "$BASE/search/sitesearch"
+  expect_status 200
+  expect_header 'content-type: application/json; charset=utf-8'
+  expect_body '"total":5,"page":1,"pageSize":20,"pages":1'
 
   search "one word, or" searchstring=lapwing search=or "${FORM_FIELDS[@]}"
   expect_html_page "Search result"
@@ -119,16 +138,12 @@ run_suite() {
   expect_status 200
   expect_body "<title>Randonn"$'\xe9'"e dans les C"$'\xe9'"vennes</title>"
 
-  # Without the DOCUMENT_ROOT field the server's own DOCUMENT_ROOT decides and no target
-  # is set; lighttpd's points at the cgi-bin folder, so only Apache and nginx find pages.
+  # Without the DOCUMENT_ROOT parameter the operator's SITESEARCH_SITE_ROOT decides (under
+  # lighttpd the server's DOCUMENT_ROOT is the cgi-bin folder) and no target is set.
   search "no DOCUMENT_ROOT field" searchstring=heron
   expect_html_page "Search result"
-  if [ "$SERVER_KIND" = lighttpd ]; then
-    expect_body "<B>No hits found</B> !!!"
-  else
-    expect_hits "<LI><A HREF=\"$link/walks/easy/millpond-circuit.html\" TARGET=\"\">Millpond Circuit</A><BR>FOUR FLAT MILES AROUND THE MILLPOND AND THE WATER MEADOWS
+  expect_hits "<LI><A HREF=\"$link/walks/easy/millpond-circuit.html\" TARGET=\"\">Millpond Circuit</A><BR>FOUR FLAT MILES AROUND THE MILLPOND AND THE WATER MEADOWS
 <LI><A HREF=\"$link/walks/easy/riverside-loop.htm\" TARGET=\"\">Riverside Loop</A><BR>ALONG THE HARROW FROM THE STONE BRIDGE TO FENNY WEIR"
-  fi
 
   # The members' folder: the server refuses it, the search leaves it out.
   request "protected page" --resolve "$SITE_HOST:$PORT:127.0.0.1" "$BASE/members/committee.htm"
