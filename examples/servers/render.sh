@@ -6,7 +6,8 @@
 #       error when a token is left over (a misspelt or forgotten name).
 #   render.sh --site SOURCE DEST
 #       copies the sample site SOURCE to DEST (its forms carry no path: the server's
-#       configuration names the site folder in SITESEARCH_SITE_ROOT).
+#       configuration names the site folder in SITESEARCH_SITE_ROOT) and puts the search
+#       widget (SOURCE/../widget) into its quick-search page, asking /search/sitesearch.
 set -euo pipefail
 # Bash 5.2 expands "&" in a ${var//pattern/replacement}; values are paths, keep them literal.
 shopt -u patsub_replacement 2>/dev/null || true
@@ -33,6 +34,10 @@ if [ "${1:-}" = --site ]; then
   [ $# -eq 3 ] || die "usage: render.sh --site SOURCE DEST"
   mkdir -p "$3"
   cp -R "$2"/. "$3"/
+  widget=$2/../widget
+  snippet=$(sed 's#action="/cgi-bin/sitesearch"#action="/search/sitesearch"#' "$widget/snippet.html")
+  fill "$2/search-widget.html" "$3/search-widget.html" WIDGET="$snippet"
+  cp "$widget/search-widget.js" "$3/search-widget.js"
   exit 0
 fi
 [ $# -ge 2 ] || die "usage: render.sh TEMPLATE OUTPUT NAME=value..."

@@ -38,8 +38,6 @@ deploy_layout() {
   mkdir -p "$DEPLOY_DIR/cgi-bin" "$DEPLOY_DIR/run/fcgiwrap"
   bash "$DEPLOY_SOURCE_DIR/examples/servers/render.sh" --site \
     "$DEPLOY_SOURCE_DIR/examples/site" "$DEPLOY_DIR/site"
-  # The search widget's script, for the site's quick-search page.
-  install -m 644 "$DEPLOY_SOURCE_DIR/examples/widget/search-widget.js" "$DEPLOY_DIR/site/search-widget.js"
   install -m 755 "$bin" "$DEPLOY_DIR/cgi-bin/sitesearch"
   chmod -R a+rX "$DEPLOY_DIR/site"
   if [ "$(id -u)" -eq 0 ]; then
