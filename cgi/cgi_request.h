@@ -78,6 +78,8 @@ class CgiRequest {
 
   // ---- Page frame ----
   void printHeader();
+  /// The same header naming the page's character set: "; charset=" + `charset`.
+  void printHeader(std::string_view charset);
   void printHead(std::string title);
   void printEnd();
 

@@ -12,6 +12,7 @@
 #include "page/result_list_page.h"
 #include "search/directory_walk.h"
 #include "text/html_escape.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -45,6 +46,20 @@ std::string deriveWorkDirectory(const std::string& base) {
   return path;
 }
 
+// Text from outside (the request, the environment) as the page writes it: on a UTF-8
+// page decoded leniently, so that the page stays valid UTF-8 whatever the bytes.
+std::string pageText(const std::string& text, const OperatorSettings& operatorSettings) {
+  return operatorSettings.utf8 ? toUtf8(text) : text;
+}
+
+void printHeader(CgiRequest& request, const OperatorSettings& operatorSettings) {
+  if (operatorSettings.utf8) {
+    request.printHeader("utf-8");
+  } else {
+    request.printHeader();
+  }
+}
+
 // The debug listing shows every server variable, secrets included, so it needs the
 // operator's consent as well as the visitor's request.
 bool debugListingAllowed(const CgiRequest& request, const OperatorSettings& operatorSettings) {
@@ -69,6 +84,10 @@ void searchAndList(const CgiRequest& request, const std::string& base,
   options.mode = searchMode;
   options.extensions = {".HTM", ".HTML", ".ASP"};
   options.extensionCount = 3;
+  if (operatorSettings.utf8) {
+    options.charset = SearchOptions::Charset::kUtf8;
+    options.ignoreAccents = operatorSettings.ignoreAccents;
+  }
   options.threads = operatorSettings.threads;
   options.leaveThreadsToProcessExit = leaveThreadsToProcessExit;
   if (!operatorSettings.timeLimitText.empty()) {
@@ -78,7 +97,7 @@ void searchAndList(const CgiRequest& request, const std::string& base,
   }
 
   ResultListPage list(out, LinkRule{settings.rootUrl, settings.diagramTarget,
-                                    settings.nonDiagramTarget});
+                                    settings.nonDiagramTarget, operatorSettings.utf8});
   SearchSummary summary;
   try {
     summary = walkDirectory(options, list);
@@ -103,23 +122,25 @@ void searchAndList(const CgiRequest& request, const std::string& base,
 void printSearchPage(CgiRequest& request, const std::string& base,
                      const OperatorSettings& operatorSettings) {
   platform::Output& out = request.output();
-  request.printHeader();
+  printHeader(request, operatorSettings);
   request.printHead("Search result");
   try {
     if (debugListingAllowed(request, operatorSettings)) {
       for (const std::string& entry : platform::environmentEntries()) {
-        out.write(htmlEscape(entry) + "\n");
+        out.write(htmlEscape(pageText(entry, operatorSettings)) + "\n");
       }
     }
     std::string searchMode = lookupParameter(request, "search=").value_or("or");
     std::optional<std::string> searchString = lookupParameter(request, "searchstring=");
     WordList words;
-    if (searchString) words = CgiRequest::splitWords(*searchString, " ", 1);
+    // A UTF-8 search string is not folded byte by byte: each word is matched by its key
+    // and shown by its characters' capitals.
+    if (searchString) words = CgiRequest::splitWords(*searchString, " ", operatorSettings.utf8 ? 0 : 1);
     if (words.empty() || words.front().empty()) {
       out.write("no search parameters entered");
     } else {
       searchAndList(request, base, operatorSettings, words, searchMode,
-                    searchDisplay(words, searchMode), out);
+                    searchDisplay(words, searchMode, operatorSettings.utf8), out);
     }
   } catch (...) {
     // Whatever failed, the page still gets its end.
@@ -133,19 +154,21 @@ void runRequest(platform::Output& out, platform::Input& in) {
   CgiRequest request(out, in);
   std::string base = readBase(request);
   std::string workDirectory = deriveWorkDirectory(base);
+  const OperatorSettings operatorSettings = readOperatorSettings();
   if (!isServerAllowed(workDirectory)) {
-    request.printHeader();
+    printHeader(request, operatorSettings);
     request.printHead("Server not certified");
     out.write("The requesting server is not certified.\nServer name:" +
-              htmlEscape(platform::environmentVariable("SERVER_NAME").value_or("")));
+              htmlEscape(pageText(platform::environmentVariable("SERVER_NAME").value_or(""),
+                                  operatorSettings)));
     request.printEnd();
   } else if (request.detectMethod() != 1) {
-    request.printHeader();
+    printHeader(request, operatorSettings);
     request.printHead("UNKNOWN REQUEST");
     out.write("UNKNOWN request KVX ERROR 0xFFFFFFFF.\n");
     request.printEnd();
   } else {
-    printSearchPage(request, base, readOperatorSettings());
+    printSearchPage(request, base, operatorSettings);
   }
 }
 

@@ -31,11 +31,17 @@ struct LinkRule {
   std::string rootUrl;           // put before each result's path
   std::string diagramTarget;     // target of documents with the diagram marker
   std::string nonDiagramTarget;  // target of all others
+  /// UTF-8 page: the three above decoded leniently and written as UTF-8, each result's
+  /// path percent-encoded, its title decoded and its description decoded and
+  /// upper-cased (text/unicode_text.h upperDisplay).
+  bool utf8 = false;
 };
 
 /// The words as the page shows them: "<B>" word "</B>" for each, joined by " " + mode
-/// + " ", words and mode HTML-escaped. `words` ends at its first empty entry.
-std::string searchDisplay(const WordList& words, const std::string& mode);
+/// + " ", words and mode HTML-escaped. `words` ends at its first empty entry. With
+/// `utf8`, the mode is decoded leniently and the words upper-cased by upperDisplay, both
+/// written as UTF-8.
+std::string searchDisplay(const WordList& words, const std::string& mode, bool utf8 = false);
 
 /// The lines before the results: the heading, "Searching for DISPLAY <p>", "<UL>".
 void writeSearchHeader(platform::Output& out, std::string_view display);
@@ -59,6 +65,7 @@ class ResultListPage : public ResultSink {
   void appendLinkStart(const SearchResult& result);
 
   platform::Output& out_;
+  bool utf8_;
   std::string rootUrl_;  // escaped, "\" turned into "/"
   std::string diagramTarget_, nonDiagramTarget_;  // escaped
   std::string pending_;  // result lines not yet written

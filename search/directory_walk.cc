@@ -179,7 +179,8 @@ struct Batch {
 class MatcherWorker {
  public:
   explicit MatcherWorker(const SearchOptions& options)
-      : matcher_(options.words, options.mode), rootLength_(options.rootLength) {
+      : matcher_(options.words, options.mode, options.charset, options.ignoreAccents),
+        rootLength_(options.rootLength) {
     if (options.deadline) matcher_.setDeadline(*options.deadline);
   }
 
@@ -204,7 +205,7 @@ class Walk {
   Walk(const SearchOptions& options, ResultSink& sink)
       : options_(options),
         extensions_(options.extensions, options.extensionCount),
-        matcher_(options.words, options.mode),
+        matcher_(options.words, options.mode, options.charset, options.ignoreAccents),
         sink_(sink) {
     if (options.threads > 1) threads_ = options.threads;
     if (options.deadline) matcher_.setDeadline(*options.deadline);
