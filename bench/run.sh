@@ -22,7 +22,7 @@
 # Environment:
 #   SITESEARCH_BIN   use this binary instead of building build/bench/sitesearch
 #   BENCH_DIR        cache folder for the generated trees (default /var/tmp/sitesearch-bench)
-#   BENCH_RUNS       timed runs per tool and query (default 7, quick 3, smoke 1)
+#   BENCH_RUNS       timed runs per tool and query (default 7, quick 3, smoke 1, cold 3)
 #   BENCH_OUTPUT     where to write the Markdown table
 #   BENCH_CLIENTS    searches at once in --load (default 16)
 #
