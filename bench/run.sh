@@ -44,7 +44,7 @@ while [ $# -gt 0 ]; do
     --baseline) shift; baseline=(--baseline "$(realpath "${1:?--baseline needs a program}")") ;;
     --load) mode=load ;;
     --cold) mode=cold ;;
-    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,33p' "$0"; exit 0 ;;
     *) echo "usage: bash bench/run.sh [--quick|--smoke|--load|--cold] [--baseline PROGRAM]" >&2; exit 2 ;;
   esac
   shift
