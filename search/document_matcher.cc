@@ -9,9 +9,10 @@
 #include <unordered_set>
 
 #include "platform/platform.h"
-#include "text/case_folding.h"
 #include "search/literal_scan.h"
+#include "text/case_folding.h"
 #include "text/unicode_text.h"
+#include "text/visible_text.h"
 
 namespace {
 
@@ -424,6 +425,34 @@ struct DocumentMatcher::Impl {
     return examined >= kOnePassAfter && matches * kOnePassShare > examined;
   }
 
+  // Whether the robots meta of the open file forbids listing it: the file is read again
+  // from its start, up to its first zero byte, at most kRobotsMetaReach bytes.
+  bool robotsForbidListing() {
+    if (!robots) robots = std::make_unique<RobotsMeta>();
+    VisibleTextReader& reader = robots->reader;
+    std::vector<char>& piece = robots->piece;
+    for (std::uint64_t at = 0; at < kRobotsMetaReach;) {
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), kRobotsMetaReach - at));
+      const std::size_t got = file.readAt(at, piece.data(), wanted);
+      const char* zero = static_cast<const char*>(std::memchr(piece.data(), '\0', got));
+      reader.feed(std::string_view(piece.data(), zero != nullptr ? static_cast<std::size_t>(zero - piece.data()) : got));
+      if (zero != nullptr || got < wanted) break;
+      at += got;
+    }
+    reader.finish();
+    for (const std::u32string* content : {&reader.robots(), &reader.sitesearchMeta()}) {
+      if (holdsDirective(*content, "noindex") || holdsDirective(*content, "none")) return true;
+    }
+    return false;
+  }
+
+  // The reader of robots meta elements, made when first wanted.
+  struct RobotsMeta {
+    Latin1Decoder decoder;  // the directives are ASCII in every charset
+    VisibleTextReader reader{decoder, [](std::u32string_view) {}};
+    std::vector<char> piece = std::vector<char>(kPieceSize);
+  };
+
   WordLiterals words;
   LiteralSet tagSet;
   TagLiterals tags{tagSet};
@@ -439,6 +468,8 @@ struct DocumentMatcher::Impl {
   platform::InputFile file;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   bool timedOut = false;  // the document was left unread at the deadline
+  bool honourRobots = false;
+  std::unique_ptr<RobotsMeta> robots;
 };
 
 DocumentMatcher::DocumentMatcher(const WordList& words, const std::string& searchMode)
@@ -453,6 +484,8 @@ DocumentMatcher::~DocumentMatcher() { delete impl_; }
 void DocumentMatcher::setDeadline(std::chrono::steady_clock::time_point deadline) {
   impl_->deadline = deadline;
 }
+
+void DocumentMatcher::honourRobots() { impl_->honourRobots = true; }
 
 DocumentOutcome DocumentMatcher::examine(const std::string& path) {
   if (impl_->file.open(path) != platform::OpenResult::kOpened) return DocumentOutcome{};
@@ -533,7 +566,7 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker m
   ++impl.examined;
   impl.matches += matched;
   outcome.diagram = tags.diagram();
-  if (!matched) {
+  if (!matched || (impl.honourRobots && impl.robotsForbidListing())) {
     file.close();
     return outcome;
   }
@@ -597,7 +630,7 @@ DocumentOutcome DocumentMatcher::examineKeyed(DocumentOutcome outcome, bool any,
   ++impl.examined;
   impl.matches += matched;
   outcome.diagram = keySearch.first[static_cast<std::size_t>(markerIndex)] != LiteralSet::kNotFound;
-  if (!matched) {
+  if (!matched || (impl.honourRobots && impl.robotsForbidListing())) {
     file.close();
     return outcome;
   }

@@ -26,6 +26,10 @@
 #include "search/search_options.h"
 #include "search/search_result.h"
 
+/// How far into a document its robots meta is looked for: its head, however much
+/// style or script that holds.
+constexpr std::uint64_t kRobotsMetaReach = 1024 * 1024;
+
 /// What examining one document found.
 struct DocumentOutcome {
   bool opened = false;   // a regular file that could be opened: its target is chosen
@@ -64,6 +68,12 @@ class DocumentMatcher {
 
   /// From now on, a document still being read at `deadline` is given up (timedOut).
   void setDeadline(std::chrono::steady_clock::time_point deadline);
+
+  /// From now on, a matching document whose robots meta forbids listing it (a meta
+  /// named "robots" or "sitesearch" whose content holds "noindex" or "none", read as
+  /// the visible-text reader reads meta elements, in the document's first
+  /// kRobotsMetaReach bytes) counts as not matching.
+  void honourRobots();
 
   /// Whether the diagram marker is looked for in every document or only in matching
   /// ones, the only ones whose target is written.
