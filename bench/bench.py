@@ -130,7 +130,7 @@ class Tools:
             "DOCUMENT_ROOT": tree,
             "HTTP_HOST": HOST,
             "SERVER_NAME": HOST,
-            "SCRIPT_NAME": "/cgi-bin/search",
+            "SCRIPT_NAME": "/cgi-bin/sitesearch",
             "GATEWAY_INTERFACE": "CGI/1.1",
         }
         if threads is not None:

@@ -116,7 +116,7 @@ async function search(page, words, mode, submitBy) {
   check('home page title', (await page.title()) === 'Harrowmere Hill Walkers', await page.title());
   await page.locator('#searchstring').pressSequentially(words);
   await page.locator(`input[name="search"][value="${mode}"]`).check();
-  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/cgi-bin/search');
+  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/cgi-bin/sitesearch');
   if (submitBy === 'enter') {
     await page.locator('#searchstring').press('Enter');
   } else {

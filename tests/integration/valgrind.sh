@@ -73,7 +73,7 @@ printf 'searchstring=apple&a=%%00\000\377' >"$scratch/odd_body"
 : >"$scratch/empty"
 
 base_env=(REQUEST_METHOD=GET "DOCUMENT_ROOT=$site" HTTP_HOST=example.org
-          SCRIPT_NAME=/cgi-bin/search SERVER_NAME=example.org)
+          SCRIPT_NAME=/cgi-bin/sitesearch SERVER_NAME=example.org)
 
 # Requests run side by side, one per processor: valgrind runs the program's threads one
 # at a time, so a request keeps one processor busy. Each request reports into its own
@@ -146,8 +146,8 @@ vg "honoured DOCUMENT_ROOT with targets and root URL" "$e" \
 vg "debug listing allowed" "$e" "SITESEARCH_DEBUG=1" "${base_env[@]}" SITESEARCH_DEBUG=1 \
   "QUERY_STRING=debug=&searchstring=apple"
 vg "refused server" "$e" "Server not certified" "${base_env[@]}" \
-  SCRIPT_NAME=/scripts/refusing/search SERVER_NAME=evil.example "QUERY_STRING=searchstring=apple"
-vg "listed server" "$e" "$hit" "${base_env[@]}" SCRIPT_NAME=/scripts/refusing/search \
+  SCRIPT_NAME=/scripts/refusing/sitesearch SERVER_NAME=evil.example "QUERY_STRING=searchstring=apple"
+vg "listed server" "$e" "$hit" "${base_env[@]}" SCRIPT_NAME=/scripts/refusing/sitesearch \
   SERVER_NAME=Example.ORG "QUERY_STRING=searchstring=apple"
 vg "POST" "$scratch/odd_body" "UNKNOWN request" REQUEST_METHOD=POST CONTENT_LENGTH=24 \
   "DOCUMENT_ROOT=$site"
