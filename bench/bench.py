@@ -204,6 +204,12 @@ def listed_files(output, tree):
     return result
 
 
+def cores_text():
+    """The processors the benchmark may use, e.g. "15 cores" or "10 of 15 cores"."""
+    usable, total = len(os.sched_getaffinity(0)), os.cpu_count()
+    return f"{total} cores" if usable == total else f"{usable} of {total} cores (taskset)"
+
+
 def ms(x):
     return f"{x:.1f}" if x < 100 else f"{x:.0f}"
 
@@ -391,7 +397,7 @@ class Bench:
         L.append(f"Command: `{a.command}`")
         L.append("")
         L.append(f"- Date: {time.strftime('%Y-%m-%d %H:%M %Z')}; sitesearch {a.revision}")
-        L.append(f"- Machine: {os.cpu_count()} cores ({cpu}), Linux {platform.release()}")
+        L.append(f"- Machine: {cores_text()} ({cpu}), Linux {platform.release()}")
         L.append(f"- Tools: {version(['rg', '--version'])}; {version(['grep', '--version'])}")
         L.append(f"- Runs: {a.runs} per tool and query ({3 * a.runs} on the trees under "
                  f"{SMALL_TREE_BYTES // 1000000} MB, searched in a few milliseconds, whose times move "

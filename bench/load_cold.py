@@ -152,7 +152,7 @@ class Modes:
         L = [f"## {LOAD_SECTION}", "",
              f"Command: `{a.command}`", "",
              f"- Date: {time.strftime('%Y-%m-%d %H:%M %Z')}; sitesearch {a.revision}; "
-             f"{os.cpu_count()} cores; load average before the run {a.loadavg}",
+             f"{bench.cores_text()}; load average before the run {a.loadavg}",
              f"- {a.clients} searches at once: {a.clients} clients, each running {a.rounds} "
              f"searches one after the other, {a.batches} such batches per tool and query; the "
              "tools take turns batch by batch, warm page cache. Throughput: searches finished "
@@ -220,7 +220,7 @@ class Modes:
         if skipped:
             return L + [f"- Skipped: {skipped}", ""]
         L += [f"- Date: {time.strftime('%Y-%m-%d %H:%M %Z')}; sitesearch {a.revision}; "
-              f"{os.cpu_count()} cores; load average before the run {a.loadavg}",
+              f"{bench.cores_text()}; load average before the run {a.loadavg}",
               f"- One search at a time, {a.runs} runs per tool in turns; before every run "
               "`sync` and `echo 3 > /proc/sys/vm/drop_caches` (page cache, dentries and "
               "inodes). Wall-clock ms, median / min / max; ratios of the medians. The read "
