@@ -40,7 +40,7 @@ for arg in "$@"; do
     --smoke) mode=smoke ;;
     --load) mode=load ;;
     --cold) mode=cold ;;
-    -h|--help) sed -n '2,30p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
     *) echo "usage: bash bench/run.sh [--quick|--smoke|--load|--cold]" >&2; exit 2 ;;
   esac
 done
