@@ -226,7 +226,8 @@ TOOL_ORDER = ["ss1", "rg1", "ssN", "rgN", "grep", "floor"]
 # Trees smaller than this get three times the runs.
 SMALL_TREE_BYTES = 100 * 1000 * 1000
 TOOL_TITLE = {"ss1": "sitesearch T=1", "ssN": "sitesearch T=default", "rg1": "rg -j1",
-              "rgN": "rg", "grep": "grep", "floor": "read floor"}
+              "rgN": "rg", "grep": "grep", "floor": "read floor",
+              "old1": "baseline T=1", "oldN": "baseline T=default"}
 
 
 class Bench:
@@ -237,6 +238,8 @@ class Bench:
         self.failures = []
         self.results = {}   # tree name -> (info, rows)
         self.extra = {}
+        # With a baseline program, it runs beside sitesearch in every round.
+        self.order = TOOL_ORDER + (["old1", "oldN"] if args.baseline else [])
 
     def log(self, *parts):
         print(*parts, flush=True)
@@ -251,11 +254,13 @@ class Bench:
             "rgN": (t.rg_argv(tree, query, None), None),
             "grep": (t.grep_argv(tree, query), None),
             "floor": ([t.read_floor, tree], None),
+            "old1": ([self.args.baseline], t.cgi_env(tree, qs, 1)),
+            "oldN": ([self.args.baseline], t.cgi_env(tree, qs, None)),
         }
 
     def run_tool(self, key, argv, env):
         return self.runner.run(key, argv, env=env,
-                               cwd=self.tools.cgi_dir if key.startswith("ss") else None)
+                               cwd=self.tools.cgi_dir if key.startswith(("ss", "old")) else None)
 
     def check(self, name, tree, query, cmds):
         """Runs every tool once; returns the hit count and a note on what disagreed."""
@@ -277,6 +282,11 @@ class Bench:
                 if f.read() != page1:
                     label = "default" if threads is None else str(threads)
                     notes.append(f"page at SITESEARCH_THREADS={label} differs from T=1")
+        if self.args.baseline:
+            _, out_old, _ = self.run_tool("old1", *cmds["old1"])
+            with open(out_old, "rb") as f:
+                if f.read() != page1:
+                    notes.append("page differs from the baseline program's")
         for key in ("rg1", "rgN", "grep"):
             sample, out, err = self.run_tool(key, *cmds[key])
             if sample.status not in (0, 1):
@@ -312,9 +322,9 @@ class Bench:
         for query in queries_for(kind, selection):
             cmds = self.commands(tree, query)
             hits, note = self.check(name, tree, query, cmds)
-            row = Row(query, hits, {k: [] for k in TOOL_ORDER}, note)
+            row = Row(query, hits, {k: [] for k in self.order}, note)
             for _ in range(runs):
-                for key in TOOL_ORDER:
+                for key in self.order:
                     sample, _, _ = self.run_tool(key, *cmds[key])
                     row.samples[key].append(sample)
             rows.append(row)
@@ -332,6 +342,9 @@ class Bench:
         parts.append(f"ss1/rg1 {self.med(row, 'ss1') / self.med(row, 'rg1'):.2f}")
         parts.append(f"ssN/rg {self.med(row, 'ssN') / self.med(row, 'rgN'):.2f}")
         parts.append(f"ss1/floor {self.med(row, 'ss1') / self.med(row, 'floor'):.2f}")
+        if self.args.baseline:
+            parts.append(f"new/old T=1 {self.med(row, 'ss1') / self.med(row, 'old1'):.2f}")
+            parts.append(f"new/old T=def {self.med(row, 'ssN') / self.med(row, 'oldN'):.2f}")
         if row.check != "same files":
             parts.append("CHECK: " + row.check)
         return " | ".join(parts)
@@ -454,6 +467,20 @@ class Bench:
                                      f"(T=1), {self.med(eight, 'ssN') / self.med(one, 'ssN'):.2f} (T=default)")
             if pairs:
                 L.append("8-word / 1-word query time, sitesearch: " + "; ".join(pairs) + ".")
+                L.append("")
+            if a.baseline:
+                L.append(f"Side by side with the baseline program `{a.baseline}` (medians, ms; "
+                         "ratio new / baseline):")
+                L.append("")
+                L.append("| query | words | T=1 new | T=1 baseline | ratio | T=default new | "
+                         "T=default baseline | ratio |")
+                L.append("|---|---|---|---|---|---|---|---|")
+                for row in rows:
+                    m = lambda k: self.med(row, k)
+                    L.append(f"| {row.query.mode} {len(row.query.words)} {row.query.kind} | "
+                             f"{' '.join(row.query.words)} | {ms(m('ss1'))} | {ms(m('old1'))} | "
+                             f"{m('ss1') / m('old1'):.2f} | {ms(m('ssN'))} | {ms(m('oldN'))} | "
+                             f"{m('ssN') / m('oldN'):.2f} |")
                 L.append("")
         L.append("## Memory and start-up")
         L.append("")
@@ -629,6 +656,7 @@ def main():
     p.add_argument("--markdown", required=True)
     p.add_argument("--command", default="bash bench/run.sh")
     p.add_argument("--revision", default="")
+    p.add_argument("--baseline", help="another sitesearch binary, timed beside this one")
     a = p.parse_args()
     a.scratch = os.path.abspath(a.scratch)
     bench = Bench(a)

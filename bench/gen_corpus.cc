@@ -16,11 +16,22 @@
 // descriptions and in markup. Non-candidate files (.txt, .css, .bak, .shtml, .aspx ...)
 // carry them too, so a tool that searches files of the wrong kind lists too many.
 //
-// The generated text contains no zero byte and no byte 0x80-0xBF, so no two bytes of it
-// form a valid multi-byte UTF-8 sequence: tools that fold case by Unicode rules and tools
-// that fold ASCII only agree on which pages hold an ASCII word.
+// Without the UTF-8 options, the generated text contains no zero byte and no byte
+// 0x80-0xBF, so no two bytes of it form a valid multi-byte UTF-8 sequence: tools that
+// fold case by Unicode rules and tools that fold ASCII only agree on which pages hold an
+// ASCII word.
+//
+// Two options make UTF-8 pages; without them the tree is the same byte for byte:
+//   --utf8-percent P   P per cent of the pages are UTF-8 (declared so): their Latin-1
+//                      words written in UTF-8, and a quarter of their words German,
+//                      French, Greek, Cyrillic or Chinese
+//   --cyrillic-chinese every page is UTF-8, and most of its words Cyrillic or Chinese
+// UTF-8 pages carry the non-ASCII query words below (kUnicodeWords) too, in lower case or
+// in capitals; which pages are UTF-8 and their foreign words come from a generator of
+// their own, so the rest of every page is drawn as without the options.
 //
 // Usage: gen_corpus --out DIR [--files N] [--seed S] [--size-percent P]
+//                   [--utf8-percent P | --cyrillic-chinese]
 //   --files N          number of candidate pages (.htm/.html/.asp); default 20000
 //   --size-percent P   scale every page's target size (100 = about 20 KiB a page)
 // Prints the number of files, folders and bytes written.
@@ -49,6 +60,23 @@ const char* const kCommonWords[] = {"harbour", "lantern",  "meadow",   "orchard"
                                     "granite", "thimble",  "copper",   "willow"};
 // Per cent of pages that carry each common word.
 const int kCommonPerCent[] = {95, 90, 85, 80, 75, 70, 65, 60};
+
+// Non-ASCII query words of the UTF-8 pages (lower case, capitals), and the per mille of
+// those pages that carry each.
+const char* const kUnicodeWords[][2] = {{"\xC3\xB6lquellen", "\xC3\x96LQUELLEN"},
+                                        {"th\xC3\xA9\xC3\xA2tral", "TH\xC3\x89\xC3\x82TRAL"},
+                                        {"\xCF\x83\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1", "\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x8A\xCE\x91"},
+                                        {"\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", "\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90"},
+                                        {"\xE4\xB8\x9C\xE4\xBA\xAC\xE5\xA1\x94", "\xE4\xB8\x9C\xE4\xBA\xAC\xE5\xA1\x94"}};
+const int kUnicodePerMille[] = {20, 15, 10, 30, 25};
+constexpr int kUnicodeCount = sizeof(kUnicodeWords) / sizeof(kUnicodeWords[0]);
+
+// Running text of UTF-8 pages, by language.
+const char* const kGermanWords[] = {"\xC3\x96lpreis", "Stra\xC3\x9F" "e", "\xC3\xBC" "ber", "Gr\xC3\xB6\xC3\x9F" "e", "M\xC3\xA4" "dchen", "sch\xC3\xB6n", "M\xC3\xBCnchen"};
+const char* const kFrenchWords[] = {"caf\xC3\xA9", "\xC3\xA9l\xC3\xA8ve", "gar\xC3\xA7on", "No\xC3\xABl", "d\xC3\xA9j\xC3\xA0", "fran\xC3\xA7" "ais", "\xC3\xA9t\xC3\xA9"};
+const char* const kGreekWords[] = {"\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1", "\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xBF\xCF\x82", "\xCE\xB8\xCE\xAC\xCE\xBB\xCE\xB1\xCF\x83\xCF\x83\xCE\xB1", "\xCE\xBA\xCE\xB1\xCE\xB9", "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1"};
+const char* const kCyrillicWords[] = {"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", "\xD0\xB3\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4", "\xD0\xBA\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB0", "\xD1\x83\xD0\xBB\xD0\xB8\xD1\x86\xD0\xB0", "\xD0\xB8", "\xD0\xB2", "\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x81\xD1\x82\xD0\xB8", "\xD0\xA0\xD0\xBE\xD1\x81\xD1\x81\xD0\xB8\xD1\x8F", "\xD0\xB4\xD0\xBE\xD0\xBC", "\xD0\xB2\xD1\x80\xD0\xB5\xD0\xBC\xD1\x8F"};
+const char* const kChineseWords[] = {"\xE5\x8C\x97\xE4\xBA\xAC", "\xE4\xB8\xAD\xE5\x9B\xBD", "\xE6\x90\x9C\xE7\xB4\xA2", "\xE6\x96\x87\xE4\xBB\xB6", "\xE7\xBD\x91\xE7\xAB\x99", "\xE6\x96\xB0\xE9\x97\xBB", "\xE6\x88\x91\xE4\xBB\xAC\xE7\x9A\x84", "\xE5\x85\xAC\xE5\x8F\xB8\xE7\xAE\x80\xE4\xBB\x8B", "\xE4\xBA\xA7\xE5\x93\x81", "\xE8\x81\x94\xE7\xB3\xBB"};
 
 constexpr int kRareCount = sizeof(kRareWords) / sizeof(kRareWords[0]);
 constexpr int kCommonCount = sizeof(kCommonWords) / sizeof(kCommonWords[0]);
@@ -172,10 +200,32 @@ std::string inSomeCase(Random& r, const std::string& w) {
   return upper(w);
 }
 
+// The Latin-1 bytes of `text` written as UTF-8.
+std::string latin1ToUtf8(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// How a UTF-8 page mixes foreign words into its text; drawn from a generator of its own.
+struct ForeignText {
+  std::vector<const char*> words;
+  int perCent = 0;  // of the words of running text
+  Random* random = nullptr;
+};
+
 // One page's text. Planted words are spread over the body at random places.
 class PageWriter {
  public:
-  PageWriter(const Vocabulary& vocabulary, Random& r) : vocabulary_(vocabulary), r_(r) {}
+  PageWriter(const Vocabulary& vocabulary, Random& r, const ForeignText* foreign = nullptr)
+      : vocabulary_(vocabulary), r_(r), foreign_(foreign) {}
 
   std::string sentence(int minWords, int maxWords) {
     std::string s;
@@ -183,6 +233,12 @@ class PageWriter {
     for (int i = 0; i < n; ++i) {
       if (i) s += r_.perCent(6) ? ", " : " ";
       std::string w = vocabulary_.draw(r_);
+      if (foreign_ != nullptr) {
+        w = latin1ToUtf8(w);
+        if (foreign_->random->perCent(foreign_->perCent)) {
+          w = foreign_->words[foreign_->random->below(foreign_->words.size())];
+        }
+      }
       s += (i == 0) ? capitalised(w) : w;
     }
     return s;
@@ -212,7 +268,8 @@ class PageWriter {
                         : "<!doctype html>");
     line(r_.perCent(50) ? "<HTML>" : "<html lang=\"de\">");
     line(r_.perCent(40) ? "<HEAD>" : "<head>");
-    line("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">");
+    line(foreign_ != nullptr ? "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">"
+                             : "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">");
     // Title: mostly usable, in several spellings of the tag; some pages have none, some an
     // unusable one-letter title.
     uint64_t titleKind = r_.below(100);
@@ -355,6 +412,7 @@ class PageWriter {
  private:
   const Vocabulary& vocabulary_;
   Random& r_;
+  const ForeignText* foreign_;
 };
 
 size_t targetSize(Random& r, int sizePercent) {
@@ -443,7 +501,8 @@ bool writeFile(const std::string& path, const std::string& text) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: gen_corpus --out DIR [--files N] [--seed S] [--size-percent P]\n");
+  std::fprintf(stderr, "usage: gen_corpus --out DIR [--files N] [--seed S] [--size-percent P]\n"
+                       "                  [--utf8-percent P | --cyrillic-chinese]\n");
   return 2;
 }
 
@@ -454,16 +513,38 @@ int main(int argc, char** argv) {
   long files = 20000;
   uint64_t seed = 20240601;
   long sizePercent = 100;
+  long utf8Percent = 0;
+  bool cyrillicChinese = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--cyrillic-chinese") {
+      cyrillicChinese = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     if (a == "--out") out = argv[++i];
     else if (a == "--files") files = std::strtol(argv[++i], nullptr, 10);
     else if (a == "--seed") seed = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--size-percent") sizePercent = std::strtol(argv[++i], nullptr, 10);
+    else if (a == "--utf8-percent") utf8Percent = std::strtol(argv[++i], nullptr, 10);
     else return usage();
   }
-  if (out.empty() || files <= 0 || sizePercent <= 0) return usage();
+  if (out.empty() || files <= 0 || sizePercent <= 0 || utf8Percent < 0 || utf8Percent > 100 ||
+      (cyrillicChinese && utf8Percent > 0)) {
+    return usage();
+  }
+  if (cyrillicChinese) utf8Percent = 100;
+  std::vector<const char*> foreignWords;
+  if (cyrillicChinese) {
+    for (const char* w : kCyrillicWords) foreignWords.push_back(w);
+    for (const char* w : kChineseWords) foreignWords.push_back(w);
+  } else {
+    for (const char* w : kGermanWords) foreignWords.push_back(w);
+    for (const char* w : kFrenchWords) foreignWords.push_back(w);
+    for (const char* w : kGreekWords) foreignWords.push_back(w);
+    for (const char* w : kCyrillicWords) foreignWords.push_back(w);
+    for (const char* w : kChineseWords) foreignWords.push_back(w);
+  }
   if (out.back() != '/') out += '/';
 
   Vocabulary vocabulary(seed);
@@ -494,6 +575,16 @@ int main(int argc, char** argv) {
     for (int w = 0; w < kCommonCount; ++w) {
       if (r.perCent(kCommonPerCent[w])) planted.push_back(kCommonWords[w]);
     }
+    Random foreignRandom(mix(seed ^ 0x5554462D38ull, static_cast<uint64_t>(i) + 1));
+    const bool utf8Page = utf8Percent > 0 && foreignRandom.perCent(static_cast<int>(utf8Percent));
+    ForeignText foreign{foreignWords, cyrillicChinese ? 85 : 25, &foreignRandom};
+    if (utf8Page) {
+      for (int w = 0; w < kUnicodeCount; ++w) {
+        if (foreignRandom.perMille(kUnicodePerMille[w])) {
+          planted.push_back(kUnicodeWords[w][foreignRandom.below(2)]);
+        }
+      }
+    }
     if (!candidate) {
       // Every non-candidate file holds a rare and a common word.
       planted.push_back(kRareWords[r.below(kRareCount)]);
@@ -521,7 +612,7 @@ int main(int argc, char** argv) {
       path = folder.path + stem + "_" + std::to_string(i) + extension;
       usedPaths.insert(path);
     }
-    PageWriter writer(vocabulary, r);
+    PageWriter writer(vocabulary, r, utf8Page ? &foreign : nullptr);
     size_t size = targetSize(r, static_cast<int>(sizePercent));
     std::string text = writer.page(size, planted, stem + extension, r.perCent(2));
     if (!writeFile(out + path, text)) return 1;

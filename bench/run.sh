@@ -3,6 +3,8 @@
 #
 #   bash bench/run.sh            full run, writes BENCHMARKS.md (about 10 minutes)
 #   bash bench/run.sh --quick    fewer queries and runs, writes BENCHMARKS.md
+#   bash bench/run.sh --quick --baseline OLD   the same, with the program OLD (another
+#                                build) timed beside this one in every round
 #   bash bench/run.sh --smoke    everything once on a tiny generated tree (seconds), the
 #                                concurrent searches with 4 clients; writes its tables under
 #                                the scratch folder, not BENCHMARKS.md, and fails when a tool
@@ -34,15 +36,18 @@ cd "$(dirname "$0")/.."
 top=$PWD
 
 mode=full
-for arg in "$@"; do
-  case "$arg" in
+baseline=()
+while [ $# -gt 0 ]; do
+  case "$1" in
     --quick) mode=quick ;;
     --smoke) mode=smoke ;;
+    --baseline) shift; baseline=(--baseline "$(realpath "${1:?--baseline needs a program}")") ;;
     --load) mode=load ;;
     --cold) mode=cold ;;
-    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
-    *) echo "usage: bash bench/run.sh [--quick|--smoke|--load|--cold]" >&2; exit 2 ;;
+    -h|--help) sed -n '2,33p' "$0"; exit 0 ;;
+    *) echo "usage: bash bench/run.sh [--quick|--smoke|--load|--cold] [--baseline PROGRAM]" >&2; exit 2 ;;
   esac
+  shift
 done
 
 jobs=$(nproc)
@@ -150,7 +155,7 @@ generate gen-2000 2000 100
 sparse "$bench_dir/sparse/huge.html" 2G
 
 if [ "$mode" = quick ]; then runs=${BENCH_RUNS:-3}; queries=quick; else runs=${BENCH_RUNS:-7}; queries=full; fi
-command="bash bench/run.sh${1:+ $1}"
+command="bash bench/run.sh$([ "$mode" = full ] || echo " --$mode")${baseline[1]:+ --baseline ${baseline[1]}}"
 python3 bench/bench.py --sitesearch "$bin" --read-floor "$tools/read_floor" \
   --measure "$tools/measure" --scratch "$bench_dir/scratch" --runs "$runs" --queries "$queries" \
   --tree "generated-20000=generated=$bench_dir/gen-20000" \
@@ -158,4 +163,5 @@ python3 bench/bench.py --sitesearch "$bin" --read-floor "$tools/read_floor" \
   --tree "rust-doc=rust-doc=$rust_doc" \
   --tree "postgresql-doc-15=postgresql=/usr/share/doc/postgresql-doc-15/html" \
   --small generated-2000 --large generated-20000 --sparse "$bench_dir/sparse/huge.html" \
-  --markdown "${BENCH_OUTPUT:-$top/BENCHMARKS.md}" --command "$command" --revision "$revision"
+  --markdown "${BENCH_OUTPUT:-$top/BENCHMARKS.md}" --command "$command" --revision "$revision" \
+  "${baseline[@]}"

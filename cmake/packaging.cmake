@@ -4,7 +4,10 @@
 #   cd build/release && cpack                           builds sitesearch_VERSION_ARCH.deb
 #
 # The program goes where the web server runs CGI programs, which on Debian is
-# /usr/lib/cgi-bin whatever the install prefix is; the man page goes under the prefix.
+# /usr/lib/cgi-bin whatever the install prefix is; the man page goes under the prefix,
+# and so does the shipped page template (share/sitesearch/modern.mustache), a copy of
+# the one compiled into the program for webmasters to start their own from. It stays
+# out of the CGI folder, where the web server would take every file for a program.
 
 include(GNUInstallDirs)
 
@@ -34,6 +37,8 @@ else()
 endif()
 install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/README.md"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${CMAKE_CURRENT_SOURCE_DIR}/page/modern.mustache"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/sitesearch")
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "sitesearch")

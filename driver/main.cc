@@ -1,6 +1,5 @@
 // Entry point of the CGI program: one request per process.
 #include "driver/request_driver.h"
-#include "search/directory_walk.h"
 
 int main() {
   platform::initialiseProcess();

@@ -9,4 +9,8 @@
 /// refusal page for a server the allow-list does not name.
 void runRequest(platform::Output& out, platform::Input& in);
 
+/// From now on, a search's threads are not ended when it finishes but left waiting
+/// until the process exits: for a program that exits once its page is written.
+void leaveSearchThreadsToProcessExit();
+
 #endif  // SITESEARCH_DRIVER_REQUEST_DRIVER_H_

@@ -6,8 +6,6 @@
 #include "platform/platform.h"
 #include "text/case_folding.h"
 
-SearchSettings searchSettings;
-
 namespace {
 
 bool hasParentComponent(const std::string& value) {
@@ -21,9 +19,15 @@ bool hasParentComponent(const std::string& value) {
   }
 }
 
-std::vector<std::string> allowedRoots() {
+// The site's own root: the operator's, else the server's.
+std::optional<std::string> siteRoot(const OperatorSettings& operatorSettings) {
+  if (!operatorSettings.siteRoot.empty()) return operatorSettings.siteRoot;
+  return platform::environmentVariable("DOCUMENT_ROOT");
+}
+
+std::vector<std::string> allowedRootList(const OperatorSettings& operatorSettings) {
   std::vector<std::string> roots;
-  std::string configured = platform::environmentVariable("SITESEARCH_ROOTS").value_or("");
+  const std::string& configured = operatorSettings.allowedRoots;
   if (!configured.empty()) {
     std::size_t start = 0;
     while (start <= configured.size()) {
@@ -32,7 +36,7 @@ std::vector<std::string> allowedRoots() {
       if (end > start) roots.push_back(configured.substr(start, end - start));
       start = end + 1;
     }
-  } else if (auto root = platform::environmentVariable("DOCUMENT_ROOT")) {
+  } else if (auto root = siteRoot(operatorSettings)) {
     roots.push_back(*root);
   } else if (auto translated = platform::environmentVariable("PATH_TRANSLATED")) {
     roots.push_back(*translated);
@@ -49,11 +53,11 @@ bool isWithin(const std::string& inner, const std::string& outer) {
 
 // A document root from the request may only point into a directory the operator
 // allows, or any visitor could read the titles of every file on the machine.
-bool isAllowedDocumentRoot(const std::string& documentRoot) {
+bool isAllowedDocumentRoot(const std::string& documentRoot, const OperatorSettings& operatorSettings) {
   if (!platform::directoryIdentity(documentRoot)) return false;
   std::optional<std::string> real = platform::realPath(documentRoot);
   if (!real) return false;
-  for (const std::string& root : allowedRoots()) {
+  for (const std::string& root : allowedRootList(operatorSettings)) {
     std::optional<std::string> realRoot = platform::realPath(root);
     if (realRoot && isWithin(*real, *realRoot)) return true;
   }
@@ -85,16 +89,20 @@ std::string readBase(const CgiRequest& request) {
   return *base;
 }
 
-void loadSearchSettings(const CgiRequest& request, const std::string& base) {
-  SearchSettings& settings = searchSettings;
-  settings.rootUrl =
-      "HTTP://" + platform::environmentVariable("HTTP_HOST").value_or("") + "/";
+void loadSearchSettings(const CgiRequest& request, const std::string& base,
+                        const OperatorSettings& operatorSettings, SearchSettings& settings) {
+  if (operatorSettings.siteUrl) {
+    settings.rootUrl = *operatorSettings.siteUrl;
+    if (settings.rootUrl.empty() || settings.rootUrl.back() != '/') settings.rootUrl += '/';
+  } else {
+    settings.rootUrl = "HTTP://" + platform::environmentVariable("HTTP_HOST").value_or("") + "/";
+  }
 
   std::optional<std::string> root = lookupParameter(request, "DOCUMENT_ROOT=");
   if (root && !root->empty()) {
     std::string documentRoot = *root;
     if (documentRoot.back() != '\\') documentRoot += '\\';
-    if (isAllowedDocumentRoot(documentRoot)) {
+    if (isAllowedDocumentRoot(documentRoot, operatorSettings)) {
       settings.documentRoot = documentRoot;
       settings.rootLength = static_cast<std::int32_t>(documentRoot.size());
       if (auto target = lookupParameter(request, "DIAGRAM_TARGET=")) settings.diagramTarget = *target;
@@ -108,7 +116,7 @@ void loadSearchSettings(const CgiRequest& request, const std::string& base) {
     }
   }
 
-  std::optional<std::string> serverRoot = platform::environmentVariable("DOCUMENT_ROOT");
+  std::optional<std::string> serverRoot = siteRoot(operatorSettings);
   if (!serverRoot) serverRoot = platform::environmentVariable("PATH_TRANSLATED");
   if (!serverRoot) return;
   settings.documentRoot = base.empty() ? *serverRoot + "\\" : *serverRoot + "\\" + base + "\\";

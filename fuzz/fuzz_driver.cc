@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "driver/request_driver.h"
+#include "cgi/cgi_request.h"
+#include "driver/operator_settings.h"
 #include "driver/search_settings.h"
 #include "fuzz/fuzz_support.h"
 
@@ -113,7 +115,18 @@ bool hasSearchableExtension(const std::string& path) {
   return extension == ".HTM" || extension == ".HTML" || extension == ".ASP";
 }
 
-void checkResults(const std::string& body) {
+// The settings the driver worked with: loaded again from the same request.
+SearchSettings settingsOf(const std::string& input) {
+  std::string discarded;
+  platform::Output out(&discarded);
+  platform::Input in(input);
+  CgiRequest request(out, in);
+  SearchSettings settings;
+  loadSearchSettings(request, readBase(request), readOperatorSettings(), settings);
+  return settings;
+}
+
+void checkResults(const std::string& body, const SearchSettings& searchSettings) {
   const std::string linkStart = "<LI><A HREF=\"";
   std::string rootUrl = searchSettings.rootUrl;
   check(rootUrl == "HTTP://fuzz.example:8080/" || isSafeUrlStart(rootUrl), "unsafe root URL",
@@ -140,7 +153,6 @@ void checkResults(const std::string& body) {
     check(::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode), "result is no file", file);
     check(isInsideTree(file), "result outside the tree", file);
   }
-  check(lines == searchSettings.hitCount, "hit count differs from the result lines");
   std::string summary = lines == 0 ? "<B>No hits found</B> !!!\n"
                                    : "Found <B>" + std::to_string(lines) + "</B> hits for ";
   check(body.find(summary) != std::string::npos, "summary missing or wrong", body);
@@ -180,7 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::setenv("SCRIPT_NAME", (selector & 128) ? "/scripts/cgi-bin/search" : "/cgi-bin/search", 1);
   ::setenv("HTTP_HOST", "fuzz.example:8080", 1);
 
-  searchSettings = SearchSettings{};
   std::string page;
   platform::Output out(&page);
   platform::Input in(body);
@@ -214,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(content == noWords || content.rfind(results, 0) == 0, "unexpected page body",
             content);
     }
-    if (content.find(results) != std::string::npos) checkResults(content);
+    if (content.find(results) != std::string::npos) checkResults(content, settingsOf(body));
   }
   return 0;
 }

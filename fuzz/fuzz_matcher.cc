@@ -16,7 +16,7 @@
 #include <string>
 
 #include "cgi/cgi_request.h"
-#include "driver/search_settings.h"
+#include "page/result_list_page.h"
 #include "fuzz/fuzz_support.h"
 #include "text/case_folding.h"
 #include "search/document_matcher.h"
@@ -109,18 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DocumentOutcome outcome = matcher.examine(path);
     check(outcome.opened, "document not opened");
     check(outcome.diagram == expected.diagram, "diagram marker misjudged");
-    check(outcome.linkText.has_value() == expected.matched, "match misjudged", searchString);
-    if (outcome.linkText) {
-      check(*outcome.linkText == expected.linkText, "link text differs", *outcome.linkText);
+    check(outcome.matched == expected.matched, "match misjudged", searchString);
+    if (outcome.matched) {
+      const std::string text = linkText(outcome.result());
+      check(text == expected.linkText, "link text differs", text);
     }
   }
 
-  searchSettings = SearchSettings{};
-  searchSettings.diagramTarget = "D";
-  searchSettings.nonDiagramTarget = "N";
-  std::optional<std::string> link = matchDocument(path, words, mode);
+  std::string currentTarget;
+  std::optional<std::string> link = matchDocument(path, words, mode, currentTarget, "D", "N");
   check(link.has_value() == expected.matched, "matchDocument disagrees with the matcher");
-  check(searchSettings.currentTarget == (expected.diagram ? "D" : "N"), "wrong link target");
+  check(currentTarget == (expected.diagram ? "D" : "N"), "wrong link target");
 
   const std::string text = folded(fuzz_support::uptoZero(document));
   std::optional<std::string> description = extractDescription(text);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A long fuzzing run of one target:
 #   bash fuzz/run_long.sh TARGET SECONDS [JOBS]
-# TARGET is request, matcher or driver. The corpus grows in build/fuzz/corpus/TARGET/
+# TARGET is request, matcher, driver, utf8 or page. The corpus grows in build/fuzz/corpus/TARGET/
 # (kept between runs, seeded from fuzz/corpus/TARGET/); crash inputs land in
 # build/fuzz/artifacts/. With JOBS > 1, that many fuzzing processes share the corpus.
 # Turn every crash into a regression test in the unit tests. The last line gives the

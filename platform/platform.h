@@ -57,6 +57,10 @@ class Output {
   bool closed_ = false;
 };
 
+/// Writes one line to standard error, which the web server keeps in its error log:
+/// "sitesearch: " + `message` + a line feed, in one write.
+void logError(std::string_view message);
+
 /// Where a request body comes from: standard input in binary mode, or a string for tests.
 class Input {
  public:

@@ -189,6 +189,18 @@ std::size_t openDescriptorLimit() {
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 
+void logError(std::string_view message) {
+  std::string line = "sitesearch: ";
+  line += message;
+  line += '\n';
+  for (std::size_t done = 0; done < line.size();) {
+    const ssize_t written = ::write(2, line.data() + done, line.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
 Output::Output() = default;
 
 Output::Output(std::string* capture) : capture_(capture) {}

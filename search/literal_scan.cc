@@ -108,13 +108,21 @@ void ScanContext::stopLookingFor(std::uint32_t index) {
 
 }  // namespace literal_scan_internal
 
-int LiteralSet::add(std::string_view folded, int group) {
+int LiteralSet::add(std::string_view text, int group, Letters letters) {
   Literal literal;
-  literal.text.assign(folded);
-  foldUpper(literal.text.data(), literal.text.size());
+  literal.text.assign(text);
+  if (letters == Letters::kFoldUpper) {
+    foldUpper(literal.text.data(), literal.text.size());
+  } else {
+    for (char& c : literal.text) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    }
+  }
   for (unsigned char byte : literal.text) {
     const unsigned char lower = byte | 0x20;
-    literal.orMask.push_back(lower != byte && foldedByte(lower) == byte ? 0x20 : 0);
+    const bool paired = letters == Letters::kFoldUpper ? foldedByte(lower) == byte
+                                                       : byte >= 'A' && byte <= 'Z';
+    literal.orMask.push_back(lower != byte && paired ? 0x20 : 0);
   }
   literal.probeA = rarestPosition(literal.text, {});
   literal.probeB = literal.text.size() > 1 ? rarestPosition(literal.text, {literal.probeA})
@@ -154,8 +162,10 @@ std::size_t LiteralSet::scanByPrefix(const unsigned char* text, std::size_t size
       const std::string& literal = literals_[index].text;
       const std::size_t length = std::min(literal.size(), kPrefix);
       std::uint32_t key = 0;
+      // Keyed as the text is, by foldUpper of each byte: an exact byte of a kAsciiOnly
+      // literal falls in with its Latin-1 partner here, and tryMatch tells them apart.
       for (std::size_t k = 0; k < length; ++k) {
-        key |= static_cast<std::uint32_t>(static_cast<unsigned char>(literal[k])) << (8 * k);
+        key |= static_cast<std::uint32_t>(foldedByte(static_cast<unsigned char>(literal[k]))) << (8 * k);
       }
       byPrefix_[length - 1][key].push_back(index);
     }

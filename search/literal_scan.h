@@ -4,6 +4,9 @@
 // text when foldUpper(text[j .. j+length)) equals it. The text is never folded: each
 // byte of a literal stands for at most two raw bytes (a capital and the lower-case
 // letter that folds to it), so a match is tested with an OR and a compare per byte.
+// A literal added with Letters::kAsciiOnly matches ASCII letters in either case and
+// every other byte only as itself, as UTF-8 text needs: there the Latin-1 pairs are the
+// lead and continuation bytes of different characters.
 //
 //   LiteralSet set;
 //   int word = set.add("APPLE", LiteralSet::kOwnGroup);
@@ -13,8 +16,9 @@
 //   if (search.first[word] != LiteralSet::kNotFound) ...
 //
 // Each literal is filtered by three of its bytes (the rarest, by a fixed estimate of
-// byte frequencies in web pages) over 16 or 32 bytes at a time, then verified: two
-// letters at a fixed distance still meet every few hundred bytes of text.
+// byte frequencies in web pages) over 16, 32 or 64 bytes at a time (SSE2, AVX2 or
+// AVX-512, as the processor has them), then verified: two letters at a fixed distance
+// still meet every few hundred bytes of text.
 #ifndef SITESEARCH_SEARCH_LITERAL_SCAN_H_
 #define SITESEARCH_SEARCH_LITERAL_SCAN_H_
 
@@ -42,7 +46,7 @@ class LiteralSet {
   /// One literal, folded and ready for the filter.
   struct Literal {
     std::string text;            // folded
-    std::vector<std::uint8_t> orMask;  // per byte: 0x20 where a lower-case letter folds to it
+    std::vector<std::uint8_t> orMask;  // per byte: 0x20 where a lower-case letter matches it
     std::uint32_t probeA = 0;    // offsets of the three filter bytes (repeated in a
     std::uint32_t probeB = 0;    // literal shorter than three)
     std::uint32_t probeC = 0;
@@ -59,10 +63,18 @@ class LiteralSet {
     std::vector<std::uint32_t> slotOf;       // per literal looked for: its place in active
   };
 
-  /// Adds a non-empty folded literal; returns its index. When a literal of a group
-  /// (group >= 0) is found, the other literals of that group are no longer looked for:
-  /// a group records one member's first offset, not necessarily the earliest member's.
-  int add(std::string_view folded, int group);
+  /// Which letters of a literal match without regard to case.
+  enum class Letters {
+    kFoldUpper,  // those that foldUpper pairs: ASCII and nineteen Latin-1 letters
+    kAsciiOnly,  // ASCII a-z and A-Z alone; every other byte matches only itself
+  };
+
+  /// Adds a non-empty literal; returns its index. With kFoldUpper the literal is folded
+  /// with foldUpper, with kAsciiOnly its ASCII letters are upper-cased. When a literal of
+  /// a group (group >= 0) is found, the other literals of that group are no longer
+  /// looked for: a group records one member's first offset, not necessarily the
+  /// earliest member's.
+  int add(std::string_view literal, int group, Letters letters = Letters::kFoldUpper);
 
   std::size_t size() const { return literals_.size(); }
   /// Tells sets apart: a new value whenever a literal is added.

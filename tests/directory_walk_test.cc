@@ -1,5 +1,5 @@
-// The directory walk: which entries qualify, the order and form of result lines, links,
-// escaping, and trees that loop back on themselves.
+// The directory walk: which entries qualify, the order of results, their paths, the
+// result lines the page makes of them, and trees that loop back on themselves.
 #include "search/directory_walk.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,8 @@
 
 #include <set>
 
-#include "driver/search_settings.h"
+#include "page/result_list_page.h"
+#include "search/walk_rules.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -16,19 +17,43 @@ namespace {
 using testing_support::TempTree;
 
 const ExtensionList kExtensions = {".HTM", ".HTML", ".ASP"};
-const WordList kWord = {"WORD", ""};
 
-// Walks `directory` with the word WORD, with the given settings; returns the lines.
-std::string walk(const std::string& directory, int rootLength, const std::string& rootUrl,
-                 int extensionCount = 3) {
-  searchSettings = SearchSettings{};
-  searchSettings.rootLength = rootLength;
-  searchSettings.rootUrl = rootUrl;
+SearchOptions optionsFor(const std::string& directory, std::size_t rootLength,
+                         int extensionCount = 3, int threads = 1) {
+  SearchOptions options;
+  options.startDirectory = directory;
+  options.rootLength = rootLength;
+  options.words = {"WORD", ""};
+  options.extensions = kExtensions;
+  options.extensionCount = extensionCount;
+  options.threads = threads;
+  return options;
+}
+
+SearchSummary summary;  // of the last walk
+
+// Walks `directory` with the word WORD into the result list; returns its lines.
+std::string walkLines(const SearchOptions& options, const LinkRule& links = {}) {
   std::string lines;
   platform::Output out(&lines);
-  walkDirectory(directory, kWord, kExtensions, extensionCount, "or", out);
+  ResultListPage page(out, links);
+  summary = walkDirectory(options, page);
+  page.flush();
   return lines;
 }
+
+std::string walk(const std::string& directory, std::size_t rootLength, const std::string& rootUrl,
+                 int extensionCount = 3) {
+  return walkLines(optionsFor(directory, rootLength, extensionCount), LinkRule{rootUrl, "", ""});
+}
+
+// Keeps the paths of the results as they come.
+class RecordingSink : public ResultSink {
+ public:
+  void accept(const SearchResult& result) override { paths.emplace_back(result.path); }
+  bool closed() const override { return false; }
+  std::vector<std::string> paths;
+};
 
 std::set<std::string> hrefs(const std::string& lines) {
   std::set<std::string> result;
@@ -40,11 +65,22 @@ std::set<std::string> hrefs(const std::string& lines) {
   return result;
 }
 
-TEST(ExtensionOf, FromTheLastDot) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"report.final.htm", ".htm"}, {".htm", ".htm"}, {"notes.", "."}, {"page", ""},
-      {"a.b.c", ".c"}, {"x." + std::string(300, 'h'), "." + std::string(254, 'h')}};
-  for (const auto& [name, extension] : cases) EXPECT_EQ(extensionOf(name), extension) << name;
+TEST(ExtensionFilter, TheExtensionRunsFromTheLastDot) {
+  const std::pair<std::string, bool> cases[] = {
+      {"report.final.htm", true}, {".htm", true},  {"notes.", false},  {"page", false},
+      {"a.htm.c", false},         {"a.c.HtMl", true}, {"x." + std::string(300, 'h'), false},
+      {"x.h\xD4m", false}};
+  const ExtensionFilter filter(kExtensions, 3);
+  for (const auto& [name, offered] : cases) {
+    platform::DirectoryEntry entry;
+    entry.name = name;
+    EXPECT_EQ(filter.offers(entry), offered) << name;
+    entry.isDirectory = true;
+    EXPECT_FALSE(filter.offers(entry)) << name << " as a directory";
+  }
+  platform::DirectoryEntry page;
+  page.name = "a.htm";
+  EXPECT_FALSE(ExtensionFilter(kExtensions, 0).offers(page));
 }
 
 TEST(WalkDirectory, OnlyListedExtensionsQualify) {
@@ -56,19 +92,19 @@ TEST(WalkDirectory, OnlyListedExtensionsQualify) {
   }
   tree.write("old.htm/inner.htm", "word");
   std::string root = tree.path() + "\\";
-  std::string lines = walk(root, static_cast<int>(root.size()), "/");
+  std::string lines = walk(root, root.size(), "/");
   EXPECT_EQ(hrefs(lines), (std::set<std::string>{"/index.htm", "/INDEX.HTM", "/Index.Htm",
                                                  "/page.html", "/page.asp", "/.htm",
                                                  "/old.htm/inner.htm"}));
-  EXPECT_EQ(searchSettings.hitCount, 7);
-  EXPECT_EQ(walk(root, static_cast<int>(root.size()), "/", 0), "");
-  EXPECT_EQ(hrefs(walk(root, static_cast<int>(root.size()), "/", 1)).size(), 5u);
+  EXPECT_EQ(summary.hits, 7);
+  EXPECT_EQ(walk(root, root.size(), "/", 0), "");
+  EXPECT_EQ(hrefs(walk(root, root.size(), "/", 1)).size(), 5u);
 }
 
 TEST(WalkDirectory, LinesComeDepthFirstAtTheSubdirectorysPlace) {
   TempTree tree({{"a/one.htm", "word"}, {"a/b/two.htm", "word"}, {"three.htm", "word"}});
   std::string root = tree.path() + "\\";
-  std::string lines = walk(root, static_cast<int>(root.size()), "/");
+  std::string lines = walk(root, root.size(), "/");
   // The order of entries is the file system's; within it, a subtree's lines come at the
   // place of its directory. Check that every line of a/ is contiguous.
   std::size_t one = lines.find("a/one.htm"), two = lines.find("a/b/two.htm"),
@@ -77,7 +113,7 @@ TEST(WalkDirectory, LinesComeDepthFirstAtTheSubdirectorysPlace) {
   ASSERT_NE(two, std::string::npos);
   ASSERT_NE(three, std::string::npos);
   EXPECT_TRUE(three < std::min(one, two) || three > std::max(one, two)) << lines;
-  EXPECT_EQ(searchSettings.hitCount, 3);
+  EXPECT_EQ(summary.hits, 3);
 }
 
 // The target is that of the last document opened, also when no match came after it:
@@ -86,8 +122,6 @@ TEST(WalkDirectory, TargetIsThatOfTheLastDocumentOpened) {
   const std::string diagram = "CONTENT_IS_A_VELMORAND_DIAGRAM";
   for (const char* threads : {"1", "4"}) {
     for (bool lastIsDiagram : {true, false}) {
-      testing_support::ScopedEnvironment env(
-          std::vector<std::pair<std::string, std::string>>{{"SITESEARCH_THREADS", threads}});
       TempTree tree({{"a.htm", ""}, {"b.htm", ""}, {"c.htm", ""}, {"d.htm", ""}});
       platform::Directory directory;
       ASSERT_TRUE(directory.open(tree.path()));
@@ -98,17 +132,13 @@ TEST(WalkDirectory, TargetIsThatOfTheLastDocumentOpened) {
         tree.write(entry.name, last ? (lastIsDiagram ? diagram : "nothing")
                                     : (lastIsDiagram ? "word" : "word " + diagram));
       }
-      searchSettings = SearchSettings{};
-      searchSettings.diagramTarget = "D";
-      searchSettings.nonDiagramTarget = "N";
       std::string root = tree.path() + "\\";
-      searchSettings.rootLength = static_cast<int>(root.size());
-      std::string lines;
-      platform::Output out(&lines);
-      walkDirectory(root, kWord, kExtensions, 3, "or", out);
-      EXPECT_EQ(searchSettings.hitCount, 3);
+      std::string lines = walkLines(optionsFor(root, root.size(), 3, std::stoi(threads)),
+                                    LinkRule{"", "D", "N"});
+      EXPECT_EQ(summary.hits, 3);
       EXPECT_NE(lines.find(lastIsDiagram ? "TARGET=\"N\"" : "TARGET=\"D\""), std::string::npos);
-      EXPECT_EQ(searchSettings.currentTarget, lastIsDiagram ? "D" : "N") << threads;
+      ASSERT_TRUE(summary.lastOpenedDiagram.has_value());
+      EXPECT_EQ(*summary.lastOpenedDiagram, lastIsDiagram) << threads;
     }
   }
 }
@@ -117,13 +147,8 @@ TEST(WalkDirectory, ResultLineLinkAndEscaping) {
   TempTree tree({{"news/Item.htm", "word <title>Item &amp; <i>news</i></title>"},
                  {"a&b\"c.htm", "word"}});
   std::string root = tree.path() + "\\";
-  searchSettings = SearchSettings{};
-  std::string lines;
-  platform::Output out(&lines);
-  searchSettings.rootLength = static_cast<int>(root.size());
-  searchSettings.rootUrl = "\\site\\";
-  searchSettings.nonDiagramTarget = "main\"frame&";
-  walkDirectory(root, kWord, kExtensions, 3, "or", out);
+  std::string lines = walkLines(optionsFor(root, root.size()),
+                                LinkRule{"\\site\\", "", "main\"frame&"});
   EXPECT_NE(lines.find("<LI><A HREF=\"/site/news/Item.htm\" TARGET=\"main&quot;frame&amp;\">"
                        "Item &amp; <i>news</i></A>\n"),
             std::string::npos)
@@ -139,9 +164,9 @@ TEST(WalkDirectory, BackslashPathsAndTheWorkedLinkExample) {
   // give it; rootLength cuts exactly the root.
   TempTree tree({{"web/news/Item.htm", "word"}});
   std::string root = tree.path() + "\\web\\";
-  std::string lines = walk(root, static_cast<int>(root.size()), "/site/");
+  std::string lines = walk(root, root.size(), "/site/");
   EXPECT_EQ(lines, "<LI><A HREF=\"/site/news/Item.htm\" TARGET=\"\">Item.htm</A>\n");
-  std::string shortCut = walk(root, static_cast<int>(tree.path().size()), "HTTP://h/");
+  std::string shortCut = walk(root, tree.path().size(), "HTTP://h/");
   EXPECT_EQ(shortCut, "<LI><A HREF=\"HTTP://h//web/news/Item.htm\" TARGET=\"\">Item.htm</A>\n");
 }
 
@@ -156,21 +181,18 @@ TEST(WalkDirectory, EmptyStartDirectoryIsTheCurrentDirectory) {
 
 TEST(WalkDirectory, MissingStartDirectoryAndRootLongerThanPath) {
   EXPECT_EQ(walk("/nonexistent/dir\\", 0, "/"), "");
-  EXPECT_EQ(searchSettings.hitCount, 0);
+  EXPECT_EQ(summary.hits, 0);
+  EXPECT_FALSE(summary.lastOpenedDiagram.has_value());
   TempTree tree({{"a.htm", "word"}});
   EXPECT_THROW(walk(tree.path() + "\\", 10000, "/"), std::out_of_range);
-  // Lines found before the failure stay: a root cut that fits the first document only.
+  // Results found before the failure are delivered: a root cut that fits the first
+  // document only.
   TempTree two({{"aaaaaaaaaa/x.htm", "word"}, {"b.htm", "word"}});
   std::string root = two.path() + "\\";
-  searchSettings = SearchSettings{};
-  searchSettings.rootLength = static_cast<int>(root.size() + 7);
-  std::string lines;
-  platform::Output out(&lines);
-  EXPECT_THROW(walkDirectory(root, kWord, kExtensions, 3, "or", out), std::out_of_range);
-  if (searchSettings.hitCount == 1) {
-    EXPECT_EQ(lines, "<LI><A HREF=\"aaa/x.htm\" TARGET=\"\">x.htm</A>\n");
-  } else {
-    EXPECT_EQ(lines, "") << "b.htm came first and failed";
+  RecordingSink sink;
+  EXPECT_THROW(walkDirectory(optionsFor(root, root.size() + 7), sink), std::out_of_range);
+  if (!sink.paths.empty()) {
+    EXPECT_EQ(sink.paths, std::vector<std::string>{"aaa/x.htm"});
   }
 }
 
@@ -181,10 +203,10 @@ TEST(WalkDirectory, LinksBackIntoTheTreeAreNotWalkedAgain) {
   tree.link("site/loop.htm", "sub");
   tree.link("site/other", tree.path("elsewhere"));
   std::string root = tree.path("site") + "\\";
-  std::string lines = walk(root, static_cast<int>(root.size()), "/");
+  std::string lines = walk(root, root.size(), "/");
   EXPECT_EQ(hrefs(lines), (std::set<std::string>{"/a.htm", "/sub/b.htm", "/other/c.htm",
                                                  "/loop.htm/b.htm"}));
-  EXPECT_EQ(searchSettings.hitCount, 4) << lines;
+  EXPECT_EQ(summary.hits, 4) << lines;
 }
 
 TEST(WalkDirectory, UnreadableEntriesAndSpecialFilesAreSkippedSilently) {
@@ -195,7 +217,7 @@ TEST(WalkDirectory, UnreadableEntriesAndSpecialFilesAreSkippedSilently) {
   ::chmod(tree.path("secret.htm").c_str(), 0);
   bool root = ::geteuid() == 0;  // root reads through permissions
   std::string base = tree.path() + "\\";
-  std::set<std::string> found = hrefs(walk(base, static_cast<int>(base.size()), "/"));
+  std::set<std::string> found = hrefs(walk(base, base.size(), "/"));
   std::set<std::string> expected = {"/ok.htm"};
   if (root) expected.insert({"/locked/hidden.htm", "/secret.htm"});
   EXPECT_EQ(found, expected);
@@ -203,14 +225,10 @@ TEST(WalkDirectory, UnreadableEntriesAndSpecialFilesAreSkippedSilently) {
 
 // Walks a tree of `documents` matching documents into a pipe whose reader is gone;
 // returns the hit count the walk reached.
-int walkIntoClosedPipe(int documents, const char* threads) {
-  testing_support::ScopedEnvironment env(
-      std::vector<std::pair<std::string, std::string>>{{"SITESEARCH_THREADS", threads}});
+int walkIntoClosedPipe(int documents, int threads) {
   TempTree tree;
   for (int i = 0; i < documents; ++i) tree.write("d" + std::to_string(i) + ".htm", "word");
-  searchSettings = SearchSettings{};
   std::string root = tree.path() + "\\";
-  searchSettings.rootLength = static_cast<int>(root.size());
   platform::Output out;  // standard output, closed below by a failing write
   int saved = ::dup(1);
   int pipes[2];
@@ -218,18 +236,19 @@ int walkIntoClosedPipe(int documents, const char* threads) {
   ::close(pipes[0]);
   ::dup2(pipes[1], 1);
   ::signal(SIGPIPE, SIG_IGN);
-  walkDirectory(root, kWord, kExtensions, 3, "or", out);
+  ResultListPage page(out, LinkRule{});
+  const SearchSummary walked = walkDirectory(optionsFor(root, root.size(), 3, threads), page);
   ::dup2(saved, 1);
   ::close(saved);
   ::close(pipes[1]);
   EXPECT_TRUE(out.closed());
-  return searchSettings.hitCount;
+  return walked.hits;
 }
 
 TEST(WalkDirectory, StopsWhenTheOutputCloses) {
   // Lines go out sixteen at a time: the walk stops after the first write fails.
-  EXPECT_EQ(walkIntoClosedPipe(500, "1"), 16);
-  EXPECT_LE(walkIntoClosedPipe(500, "4"), 32);
+  EXPECT_EQ(walkIntoClosedPipe(500, 1), 16);
+  EXPECT_LE(walkIntoClosedPipe(500, 4), 32);
 }
 
 }  // namespace

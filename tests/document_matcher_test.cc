@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "driver/search_settings.h"
+#include "page/result_list_page.h"
 #include "text/case_folding.h"
 #include "tests/test_support.h"
 
@@ -18,6 +18,16 @@ namespace {
 
 using testing_support::TempTree;
 using namespace std::string_literals;
+
+// The link targets that matchDocument chooses between, and the one it chose last.
+struct Targets {
+  std::string current, diagram, nonDiagram;
+} targets;
+
+std::optional<std::string> matchDocument(const std::string& path, const WordList& w,
+                                         const std::string& mode) {
+  return ::matchDocument(path, w, mode, targets.current, targets.diagram, targets.nonDiagram);
+}
 
 WordList words(std::initializer_list<std::string> list) {
   WordList result;
@@ -127,34 +137,34 @@ TEST(ExtractDescription, WorksOnAFoldedText) {
 }
 
 TEST(MatchDocument, DiagramMarkerChoosesTheTarget) {
-  searchSettings = SearchSettings{};
-  searchSettings.diagramTarget = "diagram";
-  searchSettings.nonDiagramTarget = "main";
+  targets = Targets{};
+  targets.diagram = "diagram";
+  targets.nonDiagram = "main";
   TempTree tree({{"d.htm", "content_is_a_velmorand_diagram"},
                  {"n.htm", "plain"},
                  {"u.htm", "CONTENT-IS-A-VELMORAND-DIAGRAM"},
                  {"e.htm", ""}});
   const WordList w = words({"NOWHERE"});
   EXPECT_FALSE(matchDocument(tree.path("d.htm"), w, "or"));
-  EXPECT_EQ(searchSettings.currentTarget, "diagram") << "set even without a match";
+  EXPECT_EQ(targets.current, "diagram") << "set even without a match";
   matchDocument(tree.path("n.htm"), w, "or");
-  EXPECT_EQ(searchSettings.currentTarget, "main");
+  EXPECT_EQ(targets.current, "main");
   matchDocument(tree.path("d.htm"), w, "or");
   matchDocument(tree.path("u.htm"), w, "or");
-  EXPECT_EQ(searchSettings.currentTarget, "main");
+  EXPECT_EQ(targets.current, "main");
   matchDocument(tree.path("d.htm"), w, "or");
   matchDocument(tree.path("e.htm"), w, "or");
-  EXPECT_EQ(searchSettings.currentTarget, "main");
+  EXPECT_EQ(targets.current, "main");
   matchDocument(tree.path("d.htm"), w, "or");
   matchDocument(tree.path("missing.htm"), w, "or");
-  EXPECT_EQ(searchSettings.currentTarget, "diagram") << "unchanged by a file it cannot open";
-  searchSettings = SearchSettings{};
+  EXPECT_EQ(targets.current, "diagram") << "unchanged by a file it cannot open";
+  targets = Targets{};
 }
 
 TEST(MatchDocument, OnlyRegularFilesAreDocuments) {
-  searchSettings = SearchSettings{};
-  searchSettings.currentTarget = "before";
-  searchSettings.nonDiagramTarget = "after";
+  targets = Targets{};
+  targets.current = "before";
+  targets.nonDiagram = "after";
   TempTree tree({{"real.htm", "word"}});
   tree.makeDirectory("dir.htm");
   ASSERT_EQ(::mkfifo(tree.path("fifo.htm").c_str(), 0600), 0);
@@ -171,13 +181,13 @@ TEST(MatchDocument, OnlyRegularFilesAreDocuments) {
   const WordList w = words({"WORD"});
   for (const char* name : {"dir.htm", "fifo.htm", "zero.htm", "broken.htm", "sock.htm"}) {
     EXPECT_FALSE(matchDocument(tree.path(name), w, "or")) << name;
-    EXPECT_EQ(searchSettings.currentTarget, "before") << name;
+    EXPECT_EQ(targets.current, "before") << name;
   }
   ::close(sock);
   tree.link("link.htm", tree.path("real.htm"));
   EXPECT_EQ(matchDocument(tree.path("link.htm"), w, "or"), "link.htm</A>");
-  EXPECT_EQ(searchSettings.currentTarget, "after");
-  searchSettings = SearchSettings{};
+  EXPECT_EQ(targets.current, "after");
+  targets = Targets{};
 }
 
 // Documents far larger than one read piece: words, tags and the marker that straddle a
@@ -190,8 +200,8 @@ TEST(MatchDocument, LargeDocumentsAreSearchedAcrossPieceBoundaries) {
     put(piece - shift, "needle");
     put(2 * piece - shift, "<meta name=\"description\" content=\"far away\">");
     put(3 * piece - 200 - shift, "<title>Deep title</title> content_is_a_velmorand_diagram");
-    searchSettings = SearchSettings{};
-    searchSettings.diagramTarget = "dia";
+    targets = Targets{};
+    targets.diagram = "dia";
     std::optional<std::string> text = matchText(content, words({"NEEDLE"}), "and");
     ASSERT_TRUE(text) << shift;
     EXPECT_EQ(*text, "Deep title</A><BR>FAR AWAY") << shift;
@@ -202,7 +212,7 @@ TEST(MatchDocument, LargeDocumentsAreSearchedAcrossPieceBoundaries) {
   std::string folded = longWord;
   foldUpper(folded.data(), folded.size());
   EXPECT_TRUE(matchText(content, words({folded})));
-  searchSettings = SearchSettings{};
+  targets = Targets{};
 }
 
 }  // namespace
@@ -223,11 +233,28 @@ TEST(MatchDocument, LongTitleAndDescriptionAreReadBackWhole) {
   TempTree tree({{"page.htm", content}});
   DocumentMatcher matcher(words({"WORD"}), "or");
   DocumentOutcome outcome = matcher.examine(tree.path("page.htm"));
-  ASSERT_TRUE(outcome.longLinkText);
+  ASSERT_TRUE(outcome.longTitle && outcome.longDescription);
+  EXPECT_EQ(outcome.longTitle->read(), title);
+  EXPECT_EQ(outcome.longDescription->read(), description) << "kept as the document holds it";
+  const SearchResult result = outcome.result();
   std::string written;
   platform::Output out(&written);
-  outcome.longLinkText->write(out);
-  EXPECT_EQ(written, title + "</A><BR>" + foldedDescription);
+  ResultListPage page(out, LinkRule{"/", "", ""});
+  page.accept(result);
+  page.flush();
+  EXPECT_EQ(written, "<LI><A HREF=\"/\" TARGET=\"\">" + title + "</A><BR>" + foldedDescription + "\n");
+}
+
+// A document still unread when the deadline comes is given up, not judged on part of it.
+TEST(DocumentMatcher, GivesUpADocumentAtTheDeadline) {
+  TempTree tree({{"page.htm", std::string(300000, 'z') + " word"}});
+  DocumentMatcher matcher(words({"WORD"}), "or");
+  EXPECT_TRUE(matcher.examine(tree.path("page.htm")).matched);
+  matcher.setDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  const DocumentOutcome outcome = matcher.examine(tree.path("page.htm"));
+  EXPECT_TRUE(outcome.timedOut);
+  EXPECT_FALSE(outcome.matched);
 }
 
 }  // namespace
+

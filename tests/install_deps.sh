@@ -4,7 +4,8 @@
 # Usage: tests/install_deps.sh [extra package ...]
 set -euo pipefail
 
-packages=(cmake g++ make googletest libgtest-dev "$@")
+packages=(cmake g++ make python3 googletest libgtest-dev libbenchmark-dev libutf8proc-dev
+          nlohmann-json3-dev libkainjow-mustache-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

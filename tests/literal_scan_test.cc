@@ -107,6 +107,41 @@ void checkAgainstReference(std::mt19937& random, int rounds, int mostLiterals,
   }
 }
 
+// ASCII-only literals in UTF-8 text: letters match in either case, every other byte
+// only as itself, against a reference that upper-cases ASCII alone.
+TEST_P(LiteralScanTest, AsciiOnlyLiteralsMatchOtherBytesExactly) {
+  std::mt19937 random(515);
+  // é is C3 A9, É is C3 89; their Latin-1 fold pairs (0xE9/0xC9, 0xE3/0xC3) must not meet.
+  const std::string alphabet = "aAbB \xC3\xA9\x89\xE9\xC9\xE3";
+  auto upperAscii = [](std::string text) {
+    for (char& c : text) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    return text;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 200, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    LiteralSet set;
+    std::vector<std::string> literals;
+    const int count = 1 + static_cast<int>(random() % (round % 10 == 0 ? 100 : 6));
+    for (int i = 0; i < count; ++i) {
+      std::string literal(1 + random() % 5, ' ');
+      for (char& c : literal) c = alphabet[random() % alphabet.size()];
+      literals.push_back(literal);
+      set.add(literal, LiteralSet::kOwnGroup, LiteralSet::Letters::kAsciiOnly);
+    }
+    std::vector<unsigned char> buffer(text.begin(), text.end());
+    buffer.resize(text.size() + set.longest() + LiteralSet::kSlack, 0x41);
+    LiteralSet::Search search;
+    set.start(search);
+    set.scan(buffer.data(), text.size(), 0, search);
+    for (std::size_t i = 0; i < literals.size(); ++i) {
+      const std::size_t at = upperAscii(text).find(upperAscii(literals[i]));
+      ASSERT_EQ(search.first[i], at == std::string::npos ? LiteralSet::kNotFound : at)
+          << "round " << round << " literal " << testing::PrintToString(literals[i]);
+    }
+  }
+}
+
 TEST_P(LiteralScanTest, GroupEndsAtItsFirstFind) {
   LiteralSet set;
   set.add("ONE", 0);

@@ -2,6 +2,7 @@
 // standard input, compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "tests/test_support.h"
@@ -193,4 +194,65 @@ TEST_F(PageTest, RequestDocumentRootWithTargetsAndRootUrl) {
                        1));
 }
 
+// "#", "?" and "%" in a document's path would make its link lead elsewhere (the browser
+// cuts at "#" and "?", the server decodes "%41"): they are percent-encoded, in the path
+// only, never in the root URL; every other byte is written as before.
+TEST_F(PageTest, LinksLeadToTheirDocumentWhateverTheFileName) {
+  TempTree tree({{"q&a#1 50%41?x=1.htm", "kiwi"}, {"dir#?%/caf\xE9 <b>.htm", "kiwi"}});
+  // The root URL, decoded to /r#?#, stays as it is.
+  std::string query = "searchstring=kiwi&DOCUMENT_ROOT=" + tree.path() + "&SEARCH_ROOT_URL=/r%23?#";
+  std::string page = get(query, {"SITESEARCH_ROOTS=" + tree.path()});
+  EXPECT_NE(page.find("<LI><A HREF=\"/r#?#/q&amp;a%231 50%2541%3Fx=1.htm\" TARGET=\"\">"
+                      "q&a#1 50%41?x=1.htm</A>\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<LI><A HREF=\"/r#?#/dir%23%3F%25/caf\xE9 &lt;b&gt;.htm\" TARGET=\"\">"
+                      "caf\xE9 <b>.htm</A>\n"),
+            std::string::npos)
+      << page;
+}
+
+// A search that reaches its time limit ends its page properly with what it found, says
+// so on the page and in the error log, and does it in time.
+TEST_F(PageTest, TimeLimitEndsThePageWithWhatWasFound) {
+  TempTree tree;
+  for (int i = 0; i < 3000; ++i) {
+    tree.write("d" + std::to_string(i % 30) + "/p" + std::to_string(i) + ".htm",
+               std::string(20000, 'x') + " apples");
+  }
+  for (const char* threads : {"1", "4"}) {
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult result = runProgram({"REQUEST_METHOD=GET", "QUERY_STRING=searchstring=apples",
+                                       "DOCUMENT_ROOT=" + tree.path(), "HTTP_HOST=h",
+                                       "SITESEARCH_TIME_LIMIT=0.002",
+                                       std::string("SITESEARCH_THREADS=") + threads},
+                                      "", cwd.path());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 0.002 + 0.5 + 1.0) << "a generous bound for a loaded machine";
+    const std::string& page = result.out;
+    const std::size_t stopped = page.find("<B>Search stopped after 0.002 s: the results are incomplete</B>\n</UL>\n");
+    ASSERT_NE(stopped, std::string::npos) << page.substr(0, 300);
+    const std::size_t lines = [&] {
+      std::size_t count = 0;
+      for (std::size_t at = page.find("<LI>"); at != std::string::npos; at = page.find("<LI>", at + 1)) ++count;
+      return count;
+    }();
+    EXPECT_LT(lines, 3000u);
+    const std::string summary = lines == 0 ? "<B>No hits found</B> !!!\n"
+                                           : "Found <B>" + std::to_string(lines) + "</B> hits for <B>APPLES</B>";
+    EXPECT_NE(page.find(summary, stopped), std::string::npos);
+    EXPECT_TRUE(page.size() > 16 && page.compare(page.size() - 16, 16, "</BODY>\n</HTML>\n") == 0);
+    EXPECT_NE(result.err.find("search stopped after 0.002 s"), std::string::npos) << result.err;
+  }
+  // Without the setting, or with one that does not parse, every document is listed.
+  for (const char* limit : {"", "SITESEARCH_TIME_LIMIT=soon"}) {
+    std::vector<std::string> env = {"REQUEST_METHOD=GET", "QUERY_STRING=searchstring=apples",
+                                    "DOCUMENT_ROOT=" + tree.path(), "HTTP_HOST=h"};
+    if (*limit) env.push_back(limit);
+    EXPECT_NE(run(env, "", cwd.path()).find("Found <B>3000</B> hits"), std::string::npos) << limit;
+  }
+}
+
 }  // namespace
+

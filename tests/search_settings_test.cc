@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/operator_settings.h"
+
 #include "tests/test_support.h"
 
 namespace {
@@ -21,9 +23,9 @@ SearchSettings load(const std::string& query, Env env) {
   platform::Output out(&page);
   platform::Input in("");
   CgiRequest request(out, in);
-  searchSettings = SearchSettings{};
-  loadSearchSettings(request, readBase(request));
-  return searchSettings;
+  SearchSettings settings;
+  loadSearchSettings(request, readBase(request), readOperatorSettings(), settings);
+  return settings;
 }
 
 std::string baseOf(const std::string& query) {
@@ -71,6 +73,32 @@ TEST(LoadSearchSettings, ServerEnvironmentGivesRootAndCut) {
   EXPECT_EQ(s.rootLength, 0);
   EXPECT_EQ(s.diagramTarget, "");
   EXPECT_EQ(s.rootUrl, "HTTP:///");
+}
+
+// The operator's site root and site URL take the place of the server's DOCUMENT_ROOT
+// and of "HTTP://" + HTTP_HOST + "/"; a DOCUMENT_ROOT parameter must then lie inside
+// the site root.
+TEST(LoadSearchSettings, SiteRootAndSiteUrlFromTheOperator) {
+  TempTree tree;
+  tree.makeDirectory("site/docs");
+  tree.makeDirectory("server");
+  const std::string site = tree.path("site");
+  SearchSettings s = load("base=docs", {{"SITESEARCH_SITE_ROOT", site},
+                                        {"DOCUMENT_ROOT", tree.path("server")},
+                                        {"HTTP_HOST", "h"},
+                                        {"SITESEARCH_SITE_URL", "https://example.org/manual"}});
+  EXPECT_EQ(s.documentRoot, site + "\\docs\\");
+  EXPECT_EQ(s.rootLength, static_cast<int>(site.size() + 1));
+  EXPECT_EQ(s.rootUrl, "https://example.org/manual/");
+  s = load("", {{"SITESEARCH_STYLE", "modern"}, {"HTTP_HOST", "h"}});
+  EXPECT_EQ(s.rootUrl, "/");
+  s = load("DOCUMENT_ROOT=" + site + "/docs&SEARCH_ROOT_URL=/d",
+           {{"SITESEARCH_SITE_ROOT", site}, {"DOCUMENT_ROOT", tree.path("server")}});
+  EXPECT_EQ(s.documentRoot, site + "/docs\\");
+  EXPECT_EQ(s.rootUrl, "/d/");
+  s = load("DOCUMENT_ROOT=" + tree.path("server") + "&SEARCH_ROOT_URL=/d",
+           {{"SITESEARCH_SITE_ROOT", site}, {"DOCUMENT_ROOT", tree.path("server")}});
+  EXPECT_EQ(s.documentRoot, site + "\\") << "the server's root is no longer allowed";
 }
 
 TEST(LoadSearchSettings, RequestDocumentRootInsideTheAllowedRoot) {
@@ -176,3 +204,77 @@ TEST(LoadSearchSettings, SearchRootUrlMustNotCarryAScriptOrControlBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A SITESEARCH_THREADS value that is not a whole number from 1 counts as unset.
+TEST(OperatorSettings, ThreadCountParsesOrFallsBackToTheDefault) {
+  const int fallback = searchThreads(std::nullopt);
+  EXPECT_GE(fallback, 1);
+  EXPECT_LE(fallback, static_cast<int>(kDefaultSearchThreads));
+  const std::pair<const char*, int> cases[] = {
+      {"1", 1}, {"3", 3}, {"64", 64}, {"100", 64}, {"0", fallback}, {"-2", fallback},
+      {"", fallback}, {"2x", fallback}, {"x", fallback}, {" 4", 4}};
+  for (const auto& [value, threads] : cases) {
+    EXPECT_EQ(searchThreads(std::string(value)), threads) << "'" << value << "'";
+  }
+}
+
+// The modern style sets a modern site's defaults; a setting given on its own wins, and a
+// value that does not parse counts as unset.
+TEST(OperatorSettings, StyleDefaultsAndOverrides) {
+  {
+    ScopedEnvironment env(Env{});
+    const OperatorSettings s = readOperatorSettings();
+    EXPECT_FALSE(s.modernStyle || s.utf8 || s.visibleText || s.relevanceOrder || s.modernPage ||
+                 s.jsonAllowed || s.honourRobots || s.skipHidden || s.ignoreAccents);
+    EXPECT_EQ(s.pageSize, 0);
+    EXPECT_EQ(s.excerptWords, 30);
+    EXPECT_FALSE(s.siteUrl.has_value());
+    EXPECT_EQ(s.timeLimitText, "");
+    EXPECT_EQ(s.maxSearches, 0);
+    EXPECT_EQ(s.queueWaitSeconds, 2);
+    EXPECT_EQ(s.language, "en");
+  }
+  {
+    ScopedEnvironment env(Env{{"SITESEARCH_STYLE", "Modern"}});
+    const OperatorSettings s = readOperatorSettings();
+    EXPECT_TRUE(s.modernStyle && s.utf8 && s.visibleText && s.relevanceOrder && s.modernPage &&
+                s.jsonAllowed && s.honourRobots);
+    EXPECT_EQ(s.pageSize, 20);
+    EXPECT_EQ(s.siteUrl, "/");
+  }
+  {
+    ScopedEnvironment env({{"SITESEARCH_STYLE", "modern"}, {"SITESEARCH_CHARSET", "latin1"},
+                           {"SITESEARCH_ORDER", "walk"}, {"SITESEARCH_PAGE_SIZE", "5"},
+                           {"SITESEARCH_JSON", "0"}, {"SITESEARCH_SITE_URL", "https://x/"},
+                           {"SITESEARCH_PAGE", "classic"}});
+    const OperatorSettings s = readOperatorSettings();
+    EXPECT_FALSE(s.utf8 || s.relevanceOrder || s.jsonAllowed || s.modernPage);
+    EXPECT_TRUE(s.visibleText);
+    EXPECT_EQ(s.pageSize, 5);
+    EXPECT_EQ(s.siteUrl, "https://x/");
+  }
+  {
+    ScopedEnvironment env({{"SITESEARCH_CHARSET", "UTF-8"}, {"SITESEARCH_PAGE_SIZE", "x"},
+                           {"SITESEARCH_EXCERPT", "-1"}, {"SITESEARCH_TIME_LIMIT", "1.50"},
+                           {"SITESEARCH_MAX_SEARCHES", "0"}, {"SITESEARCH_QUEUE_WAIT", "1e3"},
+                           {"SITESEARCH_JSON", "yes"}});
+    const OperatorSettings s = readOperatorSettings();
+    EXPECT_TRUE(s.utf8);
+    EXPECT_EQ(s.pageSize, 0);
+    EXPECT_EQ(s.excerptWords, 30);
+    EXPECT_EQ(s.timeLimitText, "1.50");
+    EXPECT_DOUBLE_EQ(s.timeLimitSeconds, 1.5);
+    EXPECT_EQ(s.maxSearches, 0);
+    EXPECT_EQ(s.queueWaitSeconds, 2);
+    EXPECT_FALSE(s.jsonAllowed);
+  }
+  for (const char* limit : {"0", "-1", "abc", "", ".", "1.2.3"}) {
+    ScopedEnvironment env(Env{{"SITESEARCH_TIME_LIMIT", limit}});
+    EXPECT_EQ(readOperatorSettings().timeLimitText, "") << limit;
+  }
+}
+
+}  // namespace
+

@@ -41,3 +41,11 @@ void upperAscii(std::string& text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
   }
 }
+
+std::u32string foldUpperText(std::u32string_view text) {
+  std::u32string folded(text);
+  for (char32_t& c : folded) {
+    if (c < 0x100) c = kFoldTable[c];
+  }
+  return folded;
+}

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 /// The byte that foldUpper makes of `byte`.
 unsigned char foldedByte(unsigned char byte);
@@ -23,5 +24,9 @@ void upperAscii(char* text);
 
 /// The same on a string: stops at its first zero byte, or its end.
 void upperAscii(std::string& text);
+
+/// foldUpper on characters: each one up to U+00FF as foldedByte makes it, every other
+/// character unchanged.
+std::u32string foldUpperText(std::u32string_view text);
 
 #endif  // SITESEARCH_TEXT_CASE_FOLDING_H_

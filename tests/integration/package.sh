@@ -58,7 +58,8 @@ DEST=$WORK/dest
 if DESTDIR=$DEST cmake --install "$BUILD" >"$WORK/install.log" 2>&1; then pass; else fail "$(cat "$WORK/install.log")"; fi
 want="usr/lib/cgi-bin/sitesearch
 usr/share/doc/sitesearch/README.md
-usr/share/man/man8/sitesearch.8.gz"
+usr/share/man/man8/sitesearch.8.gz
+usr/share/sitesearch/modern.mustache"
 got=$(tree_files "$DEST")
 expect "installed files:"$'\n'"$got" [ "$got" = "$want" ]
 expect "program mode $(stat -c %a "$DEST/usr/lib/cgi-bin/sitesearch" 2>&1)" \
@@ -70,6 +71,8 @@ expect "installed man page is not gzip data" \
   gzip -t "$DEST/usr/share/man/man8/sitesearch.8.gz"
 expect "installed man page differs from docs/sitesearch.8" \
   cmp -s <(gzip -dc "$DEST/usr/share/man/man8/sitesearch.8.gz") "$SITESEARCH_SOURCE_DIR/docs/sitesearch.8"
+expect "installed page template differs from page/modern.mustache" \
+  cmp -s "$DEST/usr/share/sitesearch/modern.mustache" "$SITESEARCH_SOURCE_DIR/page/modern.mustache"
 
 REQUEST_NAME="cmake --install, SITESEARCH_CGI_DIR changed"
 DEST2=$WORK/dest2
@@ -91,6 +94,7 @@ listing=$(dpkg-deb -c "$deb" 2>&1)
 files=$(awk '$1 !~ /^d/ { print $1, $2, $6 }' <<<"$listing" | LC_ALL=C sort)
 want="-rw-r--r-- root/root ./usr/share/doc/sitesearch/README.md
 -rw-r--r-- root/root ./usr/share/man/man8/sitesearch.8.gz
+-rw-r--r-- root/root ./usr/share/sitesearch/modern.mustache
 -rwxr-xr-x root/root ./usr/lib/cgi-bin/sitesearch"
 expect "files in the package:"$'\n'"$listing" [ "$files" = "$(LC_ALL=C sort <<<"$want")" ]
 extract=$WORK/extract

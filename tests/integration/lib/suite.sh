@@ -130,6 +130,15 @@ run_suite() {
 <LI><A HREF=\"$link/walks/easy/riverside-loop.htm\" TARGET=\"\">Riverside Loop</A><BR>ALONG THE HARROW FROM THE STONE BRIDGE TO FENNY WEIR"
   fi
 
+  # The members' folder: the server refuses it, the search leaves it out.
+  request "protected page" --resolve "$SITE_HOST:$PORT:127.0.0.1" "$BASE/members/committee.htm"
+  expect_status 403
+  search "protected folder left out" "searchstring=treasurer membership committee" "${FORM_FIELDS[@]}"
+  expect_html_page "Search result"
+  expect_hits "<LI><A HREF=\"$link/index.html\" TARGET=\"_self\">Harrowmere Hill Walkers</A><BR>SATURDAY WALKS IN THE HILLS AND VALLEYS AROUND HARROWMERE
+<LI><A HREF=\"$link/news/2023/agm-minutes.htm\" TARGET=\"_self\">Minutes of the 2023 annual general meeting</A><BR>ELECTIONS, ACCOUNTS AND THE WALK PROGRAMME"
+  expect_no_body "members/"
+
   search "no words" "searchstring=   " "${FORM_FIELDS[@]}"
   expect_html_page "Search result"
   expect_body $'<BODY>\nno search parameters entered</BODY>\n</HTML>\n'

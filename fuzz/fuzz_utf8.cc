@@ -1,0 +1,77 @@
+// Fuzz target: lenient UTF-8 reading and Unicode keys. Input layout:
+//   byte 0   bit 0: accents ignored; the rest seeds the sizes of the pieces
+//   then     the text
+// Checks: toUtf8 and upperDisplay give valid UTF-8 (by the library's own strict reader);
+// folding in pieces of random sizes gives foldKey of the whole; the key is valid UTF-8
+// and F(F(s)) = F(s); the text stood between blanks keeps its key between blanks, so a
+// word finds itself wherever it stands alone. The last two hold unless the guard against
+// long runs of marks cut the text (then the key differs from F by design).
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+
+#define UTF8PROC_STATIC
+#include <utf8proc.h>
+
+#include "fuzz/fuzz_support.h"
+#include "text/percent_encoding.h"
+#include "text/unicode_text.h"
+#include "text/utf8.h"
+
+using fuzz_support::check;
+
+namespace {
+
+bool strictlyValid(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    utf8proc_int32_t codePoint;
+    const utf8proc_ssize_t length =
+        utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(text.size() - i), &codePoint);
+    if (length <= 0 || codePoint < 0) return false;
+    i += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+std::string foldInPieces(const std::string& text, bool ignoreAccents, unsigned seed, std::size_t& cuts) {
+  std::mt19937 random(seed);
+  TextFolder folder(ignoreAccents);
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t piece = std::min<std::size_t>(text.size() - at, random() % 9);
+    folder.append(std::string_view(text).substr(at, piece), out);
+    at += piece;
+  }
+  folder.finish(out);
+  cuts = folder.longRunCuts();
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool ignoreAccents = data[0] & 1;
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  const std::string utf8 = toUtf8(text);
+  check(strictlyValid(utf8) && isValidUtf8(utf8), "toUtf8 gives valid UTF-8", text);
+  check(strictlyValid(upperDisplay(text)), "upperDisplay gives valid UTF-8", text);
+  for (char c : percentEncodePath(text)) {
+    check(c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' && c != ' ', "percent-encoded path is plain", text);
+  }
+
+  const std::string key = foldKey(text, ignoreAccents);
+  check(strictlyValid(key), "the key is valid UTF-8", text);
+  std::size_t cuts = 0;
+  check(foldInPieces(text, ignoreAccents, data[0] >> 1, cuts) == key, "pieces fold to the key of the whole", text);
+  if (cuts == 0) {
+    check(foldKey(key, ignoreAccents) == key, "F(F(s)) = F(s)", text);
+    const std::string alone = foldKey(" " + text + " ", ignoreAccents);
+    check(alone == " " + key + " ", "a text between blanks keeps its key", text);
+    check(alone.find(key) != std::string::npos, "a word finds itself", text);
+  }
+  return 0;
+}

@@ -1,0 +1,214 @@
+#include "page/result_list_page.h"
+
+#include <algorithm>
+
+#include "search/document_matcher.h"
+#include "text/case_folding.h"
+#include "text/html_escape.h"
+#include "text/percent_encoding.h"
+#include "text/unicode_text.h"
+#include "text/utf8.h"
+
+namespace {
+
+// Result lines are written this many at a time, or once they hold this many bytes.
+constexpr std::size_t kLinesPerWrite = 16;
+constexpr std::size_t kBytesPerWrite = 64 * 1024;
+
+// The path of a link, HTML-escaped, with the three bytes that would make it lead to
+// another resource percent-encoded: a browser cuts the link at "#" or "?", and the
+// server decodes "%" escapes in it.
+void appendLinkPath(std::string& out, std::string_view path) {
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char* escape = path[i] == '#' ? "%23" : path[i] == '?' ? "%3F" : path[i] == '%' ? "%25" : nullptr;
+    if (escape == nullptr) continue;
+    appendHtmlEscaped(out, path.substr(done, i - done));
+    out += escape;
+    done = i + 1;
+  }
+  appendHtmlEscaped(out, path.substr(done));
+}
+
+void appendFolded(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out += text;
+  foldUpper(out.data() + start, text.size());
+}
+
+// How a title or description is written: the document's bytes as they are, upper-cased
+// by foldUpper, or (UTF-8) decoded, and upper-cased by each character's capital.
+enum class TextForm { kBytes, kFolded, kUtf8, kUpperUtf8 };
+
+TextForm titleForm(bool utf8) { return utf8 ? TextForm::kUtf8 : TextForm::kBytes; }
+TextForm descriptionForm(bool utf8) { return utf8 ? TextForm::kUpperUtf8 : TextForm::kFolded; }
+
+void appendInForm(std::string& out, std::string_view text, TextForm form) {
+  switch (form) {
+    case TextForm::kBytes: out += text; break;
+    case TextForm::kFolded: appendFolded(out, text); break;
+    case TextForm::kUtf8: out += toUtf8(text); break;
+    case TextForm::kUpperUtf8: out += upperDisplay(text); break;
+  }
+}
+
+// A title or description, held or read from the document, to `write` in pieces. A
+// UTF-8 sequence that a piece cuts short waits for the next piece.
+template <typename Write>
+void produceText(std::string_view held, const LongText* long_, TextForm form, Write&& write) {
+  if (!long_) {
+    if (form == TextForm::kBytes) {
+      write(held);
+      return;
+    }
+    std::string text;
+    appendInForm(text, held, form);
+    write(std::string_view(text));
+    return;
+  }
+  std::string piece, waiting;
+  const bool decoded = form == TextForm::kUtf8 || form == TextForm::kUpperUtf8;
+  long_->produce([&](std::string_view text) {
+    piece.clear();
+    if (decoded) {
+      waiting += text;
+      const std::size_t cut = waiting.size() - unfinishedTail(
+          reinterpret_cast<const unsigned char*>(waiting.data()), waiting.size());
+      appendInForm(piece, std::string_view(waiting).substr(0, cut), form);
+      waiting.erase(0, cut);
+    } else {
+      appendInForm(piece, text, form);
+    }
+    write(std::string_view(piece));
+  });
+  if (!waiting.empty()) {
+    piece.clear();
+    appendInForm(piece, waiting, form);
+    write(std::string_view(piece));
+  }
+}
+
+}  // namespace
+
+std::string searchDisplay(const WordList& words, const std::string& mode, bool utf8) {
+  std::string display;
+  bool first = true;
+  for (const std::string& word : words) {
+    if (word.empty()) break;
+    if (!first) {
+      display += ' ';
+      appendHtmlEscaped(display, utf8 ? toUtf8(mode) : mode);
+      display += ' ';
+    }
+    display += "<B>";
+    appendHtmlEscaped(display, utf8 ? upperDisplay(word) : word);
+    display += "</B>";
+    first = false;
+  }
+  return display;
+}
+
+ResultListPage::ResultListPage(platform::Output& out, const LinkRule& links)
+    : out_(out), utf8_(links.utf8) {
+  auto fromOutside = [this](const std::string& text) { return utf8_ ? toUtf8(text) : text; };
+  std::string rootUrl = fromOutside(links.rootUrl);
+  std::replace(rootUrl.begin(), rootUrl.end(), '\\', '/');
+  appendHtmlEscaped(rootUrl_, rootUrl);
+  appendHtmlEscaped(diagramTarget_, fromOutside(links.diagramTarget));
+  appendHtmlEscaped(nonDiagramTarget_, fromOutside(links.nonDiagramTarget));
+}
+
+void writeSearchHeader(platform::Output& out, std::string_view display) {
+  out.write("<CENTER><H1>Search result</H1></CENTER><p>\n");
+  std::string line = "Searching for ";
+  line += display;
+  line += " <p>";
+  out.write(line);
+  out.write("<UL>\n");
+}
+
+void ResultListPage::appendLinkStart(const SearchResult& result) {
+  pending_ += "<LI><A HREF=\"";
+  pending_ += rootUrl_;
+  if (utf8_) {
+    appendHtmlEscaped(pending_, percentEncodePath(result.path));
+  } else {
+    appendLinkPath(pending_, result.path);
+  }
+  pending_ += "\" TARGET=\"";
+  pending_ += result.diagram ? diagramTarget_ : nonDiagramTarget_;
+  pending_ += "\">";
+}
+
+void ResultListPage::accept(const SearchResult& result) {
+  appendLinkStart(result);
+  if (result.longTitle || result.longDescription) {
+    // Megabytes of link text go straight out, in pieces.
+    flush();
+    auto write = [this](std::string_view text) { out_.write(text); };
+    produceText(result.title, result.longTitle, titleForm(utf8_), write);
+    out_.write("</A>");
+    if (result.hasDescription) {
+      out_.write("<BR>");
+      produceText(result.description, result.longDescription, descriptionForm(utf8_), write);
+    }
+  } else {
+    appendInForm(pending_, result.title, titleForm(utf8_));
+    pending_ += "</A>";
+    if (result.hasDescription) {
+      pending_ += "<BR>";
+      appendInForm(pending_, result.description, descriptionForm(utf8_));
+    }
+  }
+  pending_ += '\n';
+  if (++pendingLines_ >= kLinesPerWrite || pending_.size() >= kBytesPerWrite) flush();
+}
+
+void ResultListPage::flush() {
+  if (!pending_.empty()) out_.write(pending_);
+  pending_.clear();
+  pendingLines_ = 0;
+}
+
+void ResultListPage::writeSummary(std::int32_t hits, std::string_view display,
+                                  std::optional<std::string_view> stoppedAfter) {
+  flush();
+  if (stoppedAfter) {
+    std::string line = "<B>Search stopped after ";
+    appendHtmlEscaped(line, *stoppedAfter);
+    line += " s: the results are incomplete</B>\n";
+    out_.write(line);
+  }
+  out_.write("</UL>\n");
+  if (hits != 0) {
+    std::string line = "Found <B>" + std::to_string(hits) + "</B> hits for ";
+    line += display;
+    out_.write(line);
+  } else {
+    out_.write("<B>No hits found</B> !!!\n");
+  }
+}
+
+std::string linkText(const SearchResult& result) {
+  std::string text;
+  auto append = [&text](std::string_view piece) { text += piece; };
+  produceText(result.title, result.longTitle, TextForm::kBytes, append);
+  text += "</A>";
+  if (result.hasDescription) {
+    text += "<BR>";
+    produceText(result.description, result.longDescription, TextForm::kFolded, append);
+  }
+  return text;
+}
+
+std::optional<std::string> matchDocument(const std::string& path, const WordList& words,
+                                         const std::string& searchMode,
+                                         std::string& currentTarget,
+                                         const std::string& diagramTarget,
+                                         const std::string& nonDiagramTarget) {
+  DocumentMatcher matcher(words, searchMode);
+  DocumentOutcome outcome = matcher.examine(path);
+  if (outcome.opened) currentTarget = outcome.diagram ? diagramTarget : nonDiagramTarget;
+  if (!outcome.matched) return std::nullopt;
+  return linkText(outcome.result());
+}

@@ -1,0 +1,285 @@
+#include "text/visible_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "search/query.h"
+#include "text/named_references.h"
+
+namespace {
+
+std::string utf8(std::u32string_view text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+struct Reading {
+  std::string body;
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  bool operator==(const Reading&) const = default;
+};
+
+// Reads `html` (Latin-1) fed in pieces of `piece` bytes.
+Reading readDocument(VisibleTextReader& reader, std::u32string& sunk, std::string_view html,
+                     std::size_t piece) {
+  sunk.clear();
+  for (std::size_t at = 0; at < html.size(); at += piece) reader.feed(html.substr(at, piece));
+  reader.finish();
+  Reading r;
+  r.body = utf8(sunk);
+  if (reader.title()) r.title = utf8(*reader.title());
+  if (reader.description()) r.description = utf8(*reader.description());
+  return r;
+}
+
+Reading read(std::string_view html, std::size_t piece = std::string_view::npos) {
+  Latin1Decoder decoder;
+  std::u32string sunk;
+  VisibleTextReader reader(decoder, [&](std::u32string_view text) { sunk += text; });
+  return readDocument(reader, sunk, html, std::max<std::size_t>(piece, 1));
+}
+
+struct BodyCase {
+  const char* what;
+  std::string html;
+  std::string body;  // UTF-8
+};
+
+const BodyCase kBodyCases[] = {
+    {"markup words are not text",
+     "<div class=\"content\"><span>Hello</span> <a href=\"x.html\">world</a></div>",
+     "Hello world"},
+    {"inline tags stand for nothing", "super<em>cal</em>ifragi<a href=x>lis</a>tic",
+     "supercalifragilistic"},
+    {"separating tags stand for a space",
+     "one<p>two</p>three<br>four<li>five</TD>six<h3>seven<hr/>eight", "one two three four "
+     "five six seven eight"},
+    {"white space runs, U+00A0 included", "  a \t\n\r\f b&nbsp;c\xA0" "d  ", "a b c d"},
+    {"quoted values may hold >",
+     "<a title=\"x > y\" data-z='a>b' w=\"it's\">text</a><img alt='\"q\">'>!", "text!"},
+    {"unquoted value ends at >", "<a b=c>d> <a b=c/>e", "d> e"},
+    {"comments", "a<!-- hidden -->b<!-->c<!--->d<!-- x --!>e<!-- - -- --->f<!---->g",
+     "abcdefg"},
+    {"doctype, processing instruction, CDATA",
+     "<!DOCTYPE html PUBLIC \"x\"><?xml version=\"1.0\"?>A<![CDATA[hidden>B"
+     "<![CDATA[x > y]]>", "AB y]]>"},
+    {"skipped elements stand for a space",
+     "a<script>var x = \"<b>no</b>\";</script>b<style>p{x:1}</style>c<template><p>t</p>"
+     "<template>u</template>v</template>d<noscript><p>n</p></noscript>e",
+     "a b c d e"},
+    {"script end tag needs a delimiter", "<script>x</scripty>y</script >z", "z"},
+    {"double-escaped script", "<script><!--<script>x</script>hidden</script>shown", "shown"},
+    {"escaped script ends at its end tag", "<script><!-- a </script>b", "b"},
+    {"title and textarea content is text",
+     "<title>T</title><textarea>x <i>y</i> &amp;</textarea>z", "x <i>y</i> &z"},
+    {"< not followed by a letter, / ! or ? is text",
+     "a < b <3 <\xE9 x</>y", "a < b <3 <\xC3\xA9 xy"},
+    {"</ with a non-letter is a comment", "a</ b>c</1>d", "acd"},
+    {"tag open at the end is not text", "text<a href=\"x>y", "text"},
+    {"bare tag name at the end", "text<div", "text"},
+    {"< and </ at the end are text", "x <", "x <"},
+    {"</ at the end", "x</", "x</"},
+    {"open comment at the end", "x<!-- y", "x"},
+    {"open script at the end", "x<script>y", "x"},
+    {"named references with ;", "caf&eacute; &amp; &lt;b&gt; &NotNestedGreaterGreater;",
+     "caf\xC3\xA9 & <b> \xE2\xAA\xA2\xCC\xB8"},
+    {"legacy names without ;", "&eacute &copy2024 &ampx &AMP &notit; &notin;",
+     "\xC3\xA9 \xC2\xA9" "2024 &x & \xC2\xACit; \xE2\x88\x89"},
+    {"unknown names stay", "&foo; &; & x &zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz;",
+     "&foo; &; & x &zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz;"},
+    {"decimal and hex", "&#233;&#xE9;&#XE9 &#0065&#x41;", "\xC3\xA9\xC3\xA9\xC3\xA9 AA"},
+    {"invalid numbers give U+FFFD",
+     "&#0;&#xD800;&#x110000;&#99999999999999999999;",
+     "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"0x80-0x9F are windows-1252", "&#128;&#x99;&#x81;", "\xE2\x82\xAC\xE2\x84\xA2\xC2\x81"},
+    {"numeric references without digits stay", "&#; &#x; &#xg &#a", "&#; &#x; &#xg &#a"},
+    {"references at the end", "a &amp", "a &"},
+    {"hex at the end", "a &#x41", "a A"},
+    {"references in title and textarea only", "<textarea>&lt;</textarea><style>&lt;</style>",
+     "<"},
+    {"a title's tags are text of the title, not the body", "<title><b>x</b></title>y", "y"},
+};
+
+TEST(VisibleText, BodyTextInPiecesOfAnySize) {
+  for (const BodyCase& c : kBodyCases) {
+    const Reading whole = read(c.html);
+    EXPECT_EQ(whole.body, c.body) << c.what;
+    for (std::size_t piece : {1, 2, 7}) {
+      EXPECT_EQ(read(c.html, piece), whole) << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(VisibleText, NamedReferenceTableIsTheStandardOne) {
+  const auto table = namedReferences();
+  EXPECT_EQ(table.size(), 2231u);
+  EXPECT_TRUE(std::is_sorted(table.begin(), table.end(),
+                             [](const auto& a, const auto& b) { return a.name < b.name; }));
+  EXPECT_EQ(std::count_if(table.begin(), table.end(),
+                          [](const auto& e) { return e.name.back() != ';'; }),
+            106);
+  const NamedReference* acE = longestNamedReference("acE;");
+  ASSERT_NE(acE, nullptr);
+  EXPECT_EQ(acE->codePoints[0], 0x223Eu);
+  EXPECT_EQ(acE->codePoints[1], 0x333u);
+  EXPECT_EQ(longestNamedReference("CounterClockwiseContourIntegral;x")->name,
+            "CounterClockwiseContourIntegral;");
+  EXPECT_EQ(longestNamedReference("notit;")->name, "not");
+  EXPECT_EQ(longestNamedReference("xyz"), nullptr);
+}
+
+struct FieldCase {
+  const char* what;
+  std::string html;
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+};
+
+const FieldCase kFieldCases[] = {
+    {"plain", "<title>Hello</title><meta name=\"description\" content=\"Plain\">", "Hello",
+     "Plain"},
+    {"attributes, case, single quotes, order",
+     "<TITLE lang='en'>  Hello\n  World </TITLE><META CONTENT='Single' NAME=Description>",
+     "Hello World", "Single"},
+    {"across lines",
+     "<meta\n  content=\"across\n   lines\"\n  name=\"DESCRIPTION\"\n>", std::nullopt,
+     "across lines"},
+    {"unquoted", "<meta name=description content=Unquoted>", std::nullopt, "Unquoted"},
+    {"references decoded",
+     "<title>Caf&eacute; &amp; bar</title><meta name=description content=\"caf&eacute; "
+     "&lt;b&gt;\">",
+     "Caf\xC3\xA9 & bar", "caf\xC3\xA9 <b>"},
+    {"attribute reference rule",
+     "<meta name=description content=\"a&copy=b &copyx &copy; &copy\">", std::nullopt,
+     "a&copy=b &copyx \xC2\xA9 \xC2\xA9"},
+    {"empty description gives og:description",
+     "<meta name=\"description\" content=\"  \"><meta property=\"og:description\" "
+     "content=\"OG\">",
+     std::nullopt, "OG"},
+    {"og:description by name", "<meta name=\"og:description\" content=\"OG2\">", std::nullopt,
+     "OG2"},
+    {"description before og", "<meta property=og:description content=OG>"
+     "<meta name=description content=Main>", std::nullopt, "Main"},
+    {"none", "<title></title><meta name=keywords content=x>", "", std::nullopt},
+    {"description without content, no og", "<meta name=description>", std::nullopt,
+     std::nullopt},
+    {"first of each counts",
+     "<title>One</title><title>Two</title><meta name=description content=first "
+     "content=second><meta name=description content=third>",
+     "One", "first"},
+    {"hidden in comment, script or template",
+     "<!-- <title>C</title><meta name=description content=C> --><script><title>S</title>"
+     "</script><template><title>T</title><meta name=description content=T></template>"
+     "<title>Real</title>",
+     "Real", std::nullopt},
+    {"title left open", "<title>open &amp; unfinished", "open & unfinished", std::nullopt},
+    {"title's end tag with attributes", "<title>a</title x=\">\">b", "a", std::nullopt},
+    {"title holds tags as text", "<title>a <b>c</b> </ti </title>", "a <b>c</b> </ti",
+     std::nullopt},
+};
+
+TEST(VisibleText, TitleAndDescription) {
+  for (const FieldCase& c : kFieldCases) {
+    const Reading whole = read(c.html);
+    EXPECT_EQ(whole.title, c.title) << c.what;
+    EXPECT_EQ(whole.description, c.description) << c.what;
+    for (std::size_t piece : {1, 3}) {
+      EXPECT_EQ(read(c.html, piece), whole) << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(VisibleText, RobotsDirectivesAndReuse) {
+  Latin1Decoder decoder;
+  std::u32string sunk;
+  VisibleTextReader reader(decoder, [&](std::u32string_view text) { sunk += text; });
+  readDocument(reader, sunk,
+               "<meta name=\"ROBOTS\" content=\"NoIndex, follow\"><meta name=robots "
+               "content=noarchive><meta name=sitesearch content=none>x",
+               5);
+  EXPECT_EQ(utf8(reader.robots()), "NoIndex, follow,noarchive");
+  EXPECT_TRUE(holdsDirective(reader.robots(), "noindex"));
+  EXPECT_TRUE(holdsDirective(reader.robots(), "noarchive"));
+  EXPECT_FALSE(holdsDirective(reader.robots(), "index"));
+  EXPECT_TRUE(holdsDirective(reader.sitesearchMeta(), "none"));
+
+  // The next document starts afresh, even from the middle of a tag.
+  const Reading second = readDocument(reader, sunk, "<title>B</title>text", 4);
+  EXPECT_EQ(second, (Reading{"text", "B", std::nullopt}));
+  EXPECT_TRUE(reader.robots().empty());
+  readDocument(reader, sunk, "<div class=\"open", 100);
+  EXPECT_EQ(readDocument(reader, sunk, "after", 100).body, "after");
+}
+
+TEST(VisibleText, LongDocumentStreamsInBoundedPieces) {
+  Latin1Decoder decoder;
+  std::size_t total = 0, largest = 0, words = 0;
+  VisibleTextReader reader(decoder, [&](std::u32string_view text) {
+    total += text.size();
+    largest = std::max(largest, text.size());
+    words += std::count(text.begin(), text.end(), U'w');
+  });
+  const std::string chunk(1 << 16, 'x');
+  reader.feed("<title>");
+  for (int i = 0; i < 64; ++i) reader.feed(chunk);  // a 4 MiB title
+  reader.feed("</title><meta name=description content=\"");
+  for (int i = 0; i < 64; ++i) reader.feed(chunk);
+  reader.feed("\"><script>");
+  for (int i = 0; i < 64; ++i) reader.feed(chunk);
+  reader.feed("</script>");
+  std::string text;
+  for (int i = 0; i < 8192; ++i) text += "w ";
+  for (int i = 0; i < 256; ++i) reader.feed(text);  // 4 MiB of text in one go each
+  reader.finish();
+  EXPECT_EQ(words, 8192u * 256);
+  EXPECT_EQ(total, 8192u * 256 * 2 - 1);
+  EXPECT_LE(largest, 65536u);
+  EXPECT_EQ(reader.title()->size(), kMetaTextLimit);
+  EXPECT_EQ(reader.description()->size(), kMetaTextLimit);
+}
+
+// A phrase is its words joined by one space; the visible text has every white-space run
+// as one space, so a phrase is found as a plain substring of the visible text.
+TEST(VisibleText, PhraseIsASubstringOfTheCollapsedText) {
+  const std::vector<QueryTerm> terms = parseQuery("\"lazy   cat\"");
+  ASSERT_EQ(terms.size(), 1u);
+  const std::string phrase = terms[0].text;
+  EXPECT_EQ(phrase, "lazy cat");
+  struct Case {
+    const char* html;
+    bool found;
+  };
+  for (const Case& c : {Case{"the lazy\n\t <b>cat</b> sat", true},
+                        Case{"lazy<br>cat", true},
+                        Case{"lazy&nbsp;<!-- x -->cat", true},
+                        Case{"lazy</p><p>cat", true},
+                        Case{"lazy cats", true},
+                        Case{"lazy<b></b>cat", false},
+                        Case{"lazy, cat", false}}) {
+    EXPECT_EQ(read(c.html).body.find(phrase) != std::string::npos, c.found) << c.html;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include "text/excerpt.h"
+
+#include <algorithm>
+
+#include "text/visible_text.h"
+
+namespace {
+
+// A longer run without space is cut into words of this many characters.
+constexpr std::size_t kLongestWord = 64;
+
+// Where, in `word`, the folded offset `offset` falls: the first character (start) or the
+// end of the last character (end) whose fold covers it.
+std::size_t originalOffset(const std::u32string& word, const std::u32string& folded,
+                           std::size_t offset, bool end, const TextFold& fold) {
+  if (folded.size() == word.size()) return offset;
+  std::size_t best = end ? word.size() : 0;
+  for (std::size_t k = 0; k <= word.size(); ++k) {
+    const std::size_t length = fold(std::u32string_view(word).substr(0, k)).size();
+    if (!end && length <= offset) best = k;
+    if (end && length >= offset) return k;
+  }
+  return best;
+}
+
+}  // namespace
+
+ExcerptBuilder::ExcerptBuilder(std::vector<std::u32string> foldedTerms, TextFold fold,
+                               std::size_t wordCount)
+    : fold_(std::move(fold)), wordCount_(wordCount), wordsBefore_(wordCount / 3) {
+  for (std::u32string& term : foldedTerms) {
+    if (term.empty()) continue;
+    longestTerm_ = std::max(longestTerm_, term.size());
+    terms_.push_back(std::move(term));
+  }
+  complete_ = wordCount_ == 0;
+}
+
+void ExcerptBuilder::add(std::u32string_view text) {
+  for (char32_t c : text) {
+    if (complete_) return;
+    if (isVisibleSpace(c)) {
+      endWord(false);
+      continue;
+    }
+    partial_.push_back(c);
+    if (partial_.size() == kLongestWord) endWord(true);
+  }
+}
+
+void ExcerptBuilder::endWord(bool gluedNext) {
+  if (!partial_.empty()) {
+    Word word;
+    word.folded = fold_(partial_);
+    word.text = std::move(partial_);
+    word.glued = partialGlued_;
+    partial_.clear();
+    pushWord(std::move(word));
+  }
+  partialGlued_ = gluedNext;
+}
+
+void ExcerptBuilder::pushWord(Word word) {
+  word.index = wordsSeen_++;
+  const std::uint64_t newStart = foldedWindowStart_ + foldedWindow_.size();
+  if (!word.glued && word.index > 0) foldedWindow_.push_back(U' ');
+  word.foldedStart = foldedWindowStart_ + foldedWindow_.size();
+  foldedWindow_ += word.folded;
+  if (head_.size() < wordCount_) head_.push_back(word);
+
+  if (decided_) {  // only waiting to see whether a word follows the excerpt
+    if (word.index >= endIndex_) {
+      complete_ = true;
+      return;
+    }
+    window_.push_back(std::move(word));
+    return;
+  }
+  window_.push_back(std::move(word));
+  if (terms_.empty()) {
+    complete_ = wordsSeen_ > wordCount_;
+    dropOldWords();
+    return;
+  }
+  findOccurrences(newStart);
+  dropOldWords();
+}
+
+void ExcerptBuilder::findOccurrences(std::uint64_t newStart) {
+  for (const std::u32string& term : terms_) {
+    // Only occurrences that end in the new text are new.
+    const std::uint64_t from = std::max<std::uint64_t>(
+        foldedWindowStart_, newStart + 1 >= term.size() ? newStart + 1 - term.size() : 0);
+    const std::size_t at = foldedWindow_.find(term, from - foldedWindowStart_);
+    if (at == std::u32string::npos) continue;
+    const std::uint64_t start = foldedWindowStart_ + at;
+    if (!candidate_ || start < candidateStart_) {
+      candidate_ = true;
+      candidateStart_ = start;
+      candidateEnd_ = start + term.size();
+    }
+  }
+  const std::uint64_t end = foldedWindowStart_ + foldedWindow_.size();
+  if (!candidate_ || end < candidateStart_ + longestTerm_) return;
+
+  // No occurrence that begins before the candidate can follow: cut the excerpt.
+  decide();
+}
+
+void ExcerptBuilder::decide() {
+  decided_ = true;
+  std::uint64_t anchor = 0, last = 0;
+  for (const Word& w : window_) {
+    if (w.foldedStart <= candidateStart_) anchor = w.index;
+    if (w.foldedStart < candidateEnd_) last = w.index;
+  }
+  firstIndex_ = std::max(window_.front().index, anchor >= wordsBefore_ ? anchor - wordsBefore_ : 0);
+  endIndex_ = std::max<std::uint64_t>(firstIndex_ + wordCount_, last + 1);
+  while (!window_.empty() && window_.back().index >= endIndex_) {
+    window_.pop_back();
+    complete_ = true;
+  }
+  foldedWindow_.clear();
+}
+
+void ExcerptBuilder::dropOldWords() {
+  if (candidate_ || window_.empty()) return;
+  // Keep the words a later occurrence may begin in, and the words an excerpt may need
+  // before them (all of its words, when the text ends soon after the occurrence).
+  const std::uint64_t end = foldedWindowStart_ + foldedWindow_.size();
+  const std::uint64_t reach = end > longestTerm_ + 1 ? end - longestTerm_ - 1 : 0;
+  std::size_t needed = 0;
+  for (auto w = window_.rbegin(); w != window_.rend(); ++w) {
+    ++needed;
+    if (w->foldedStart + w->folded.size() < reach) break;
+  }
+  needed += wordCount_;
+  while (window_.size() > needed) {
+    window_.pop_front();
+    foldedWindow_.erase(0, window_.front().foldedStart - foldedWindowStart_);
+    foldedWindowStart_ = window_.front().foldedStart;
+  }
+}
+
+Excerpt ExcerptBuilder::finish() {
+  if (!complete_) endWord(false);
+  if (candidate_ && !decided_) decide();  // the text ended before the decision
+  std::vector<const Word*> words;
+  Excerpt excerpt;
+  if (candidate_) {
+    // Too few words followed: take more from before the occurrence.
+    const std::uint64_t available = std::min<std::uint64_t>(endIndex_, wordsSeen_) - firstIndex_;
+    if (available < wordCount_) {
+      const std::uint64_t more = wordCount_ - available;
+      firstIndex_ = std::max(window_.front().index, firstIndex_ > more ? firstIndex_ - more : 0);
+    }
+    for (const Word& w : window_) {
+      if (w.index >= firstIndex_ && w.index < endIndex_) words.push_back(&w);
+    }
+    const bool cutAfter = wordsSeen_ > endIndex_;
+    excerpt = makeExcerpt(words, firstIndex_ > 0, cutAfter);
+    excerpt.aroundTerm = true;
+  } else {
+    for (const Word& w : head_) words.push_back(&w);
+    excerpt = makeExcerpt(words, false, wordsSeen_ > head_.size());
+  }
+  return excerpt;
+}
+
+Excerpt ExcerptBuilder::makeExcerpt(const std::vector<const Word*>& words, bool cutBefore,
+                                    bool cutAfter) const {
+  Excerpt excerpt;
+  if (words.empty()) return excerpt;
+  if (cutBefore) excerpt.text = U"... ";
+  std::u32string folded;
+  std::vector<std::size_t> textStart, foldedStart;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0 && !words[i]->glued) {
+      excerpt.text.push_back(U' ');
+      folded.push_back(U' ');
+    }
+    textStart.push_back(excerpt.text.size());
+    foldedStart.push_back(folded.size());
+    excerpt.text += words[i]->text;
+    folded += words[i]->folded;
+  }
+  if (cutAfter) excerpt.text += U" ...";
+
+  // The word of the folded text that holds the offset (for an end: the one it ends in).
+  auto wordAt = [&](std::size_t offset, bool end) {
+    auto it = end ? std::lower_bound(foldedStart.begin(), foldedStart.end(), offset)
+                  : std::upper_bound(foldedStart.begin(), foldedStart.end(), offset);
+    return static_cast<std::size_t>(it - foldedStart.begin()) - 1;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const std::u32string& term : terms_) {
+    for (std::size_t at = folded.find(term); at != std::u32string::npos;
+         at = folded.find(term, at + 1)) {
+      const std::size_t first = wordAt(at, false), last = wordAt(at + term.size(), true);
+      const Word& a = *words[first];
+      const Word& b = *words[last];
+      const std::size_t inFirst = at - foldedStart[first];
+      const std::size_t inLast = at + term.size() - foldedStart[last];
+      if (inFirst >= a.folded.size()) continue;  // begins at a space
+      const std::size_t start =
+          textStart[first] + originalOffset(a.text, a.folded, inFirst, false, fold_);
+      const std::size_t end =
+          textStart[last] + originalOffset(b.text, b.folded, std::min(inLast, b.folded.size()),
+                                           true, fold_);
+      if (end > start) spans.emplace_back(start, end);
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  for (const auto& [start, end] : spans) {
+    if (!excerpt.marks.empty() &&
+        start <= excerpt.marks.back().start + excerpt.marks.back().length) {
+      ExcerptMark& mark = excerpt.marks.back();
+      mark.length = std::max(mark.length, end - mark.start);
+    } else {
+      excerpt.marks.push_back({start, end - start});
+    }
+  }
+  return excerpt;
+}

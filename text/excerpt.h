@@ -1,0 +1,98 @@
+// The excerpt of a result: about N words of a document's visible text around the earliest
+// occurrence of any search term, built as the text streams past, in bounded memory.
+//
+// Words are the runs between spaces of the visible text (a run longer than 64 characters
+// counts as several words). The excerpt starts N/3 words before the word where the
+// earliest occurrence begins (or at the first word) and holds N words, more when the
+// occurrence itself runs further, more before it when the text ends first; it is cut at word boundaries, with "... " before and
+// " ..." after where words were left out. With no occurrence it is the first N words.
+// Every occurrence of any term that lies wholly in the excerpt is marked.
+//
+// Matching is on folded text: the caller's fold is applied to each word on its own, and
+// the terms must be folded with the same function. A fold that changes lengths ("ß" to
+// "ss") is mapped back to the characters that gave the marked text.
+#ifndef SITESEARCH_TEXT_EXCERPT_H_
+#define SITESEARCH_TEXT_EXCERPT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// A marked run of an excerpt's text, in code points.
+struct ExcerptMark {
+  std::size_t start = 0;
+  std::size_t length = 0;
+  bool operator==(const ExcerptMark&) const = default;
+};
+
+struct Excerpt {
+  std::u32string text;             // the words, with the "..." where cut
+  std::vector<ExcerptMark> marks;  // ascending, disjoint, not adjacent
+  bool aroundTerm = false;         // false: the first words, no term occurs
+};
+
+/// Folds one word (or a piece of a very long one) for matching.
+using TextFold = std::function<std::u32string(std::u32string_view)>;
+
+/// Words of an excerpt unless the operator sets another count.
+constexpr std::size_t kDefaultExcerptWords = 30;
+
+class ExcerptBuilder {
+ public:
+  /// `foldedTerms`: the positive terms, folded with `fold` (a phrase's words joined by
+  /// one space); empty ones are ignored. `wordCount` of 0 gives an empty excerpt.
+  ExcerptBuilder(std::vector<std::u32string> foldedTerms, TextFold fold,
+                 std::size_t wordCount = kDefaultExcerptWords);
+
+  /// The next piece of visible text (words separated by single spaces).
+  void add(std::u32string_view text);
+  /// Whether the excerpt is decided: further text changes nothing and may be left out.
+  bool complete() const { return complete_; }
+  /// The excerpt of all text added so far, at the end of the document.
+  Excerpt finish();
+
+ private:
+  struct Word {
+    std::u32string text;
+    std::u32string folded;
+    std::uint64_t index = 0;        // counted from the first word of the document
+    std::uint64_t foldedStart = 0;  // in the folded text of the whole document
+    bool glued = false;             // continues the word before it (no space between)
+  };
+
+  void endWord(bool gluedNext);
+  void pushWord(Word word);
+  void findOccurrences(std::uint64_t newStart);
+  void dropOldWords();
+  void decide();
+  Excerpt makeExcerpt(const std::vector<const Word*>& words, bool cutBefore,
+                      bool cutAfter) const;
+
+  std::vector<std::u32string> terms_;
+  std::size_t longestTerm_ = 0;
+  TextFold fold_;
+  std::size_t wordCount_;
+  std::size_t wordsBefore_;
+
+  std::u32string partial_;  // the word being read
+  bool partialGlued_ = false;
+  std::uint64_t wordsSeen_ = 0;
+  std::vector<Word> head_;        // the first wordCount_ words
+  std::deque<Word> window_;       // the last words, kept to cut the excerpt from
+  std::u32string foldedWindow_;   // their folded text, separators included
+  std::uint64_t foldedWindowStart_ = 0;
+
+  bool candidate_ = false;        // an occurrence was seen
+  std::uint64_t candidateStart_ = 0;
+  std::uint64_t candidateEnd_ = 0;
+  bool decided_ = false;          // no earlier occurrence can follow
+  std::uint64_t firstIndex_ = 0;  // the excerpt's words, [firstIndex_, endIndex_)
+  std::uint64_t endIndex_ = 0;
+  bool complete_ = false;
+};
+
+#endif  // SITESEARCH_TEXT_EXCERPT_H_

@@ -1,0 +1,927 @@
+#include "text/visible_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "text/named_references.h"
+
+namespace {
+
+// Bytes decoded at a time: bounds the character buffer whatever a feed() is given.
+constexpr std::size_t kDecodeBlock = 16384;
+// Body text handed to the sink at a time.
+constexpr std::size_t kSinkBlock = 4096;
+
+enum class State : std::uint8_t {
+  kData,
+  kTagOpen,
+  kEndTagOpen,
+  kTagName,
+  kBeforeAttrName,
+  kAttrName,
+  kAfterAttrName,
+  kBeforeAttrValue,
+  kAttrValueDouble,
+  kAttrValueSingle,
+  kAttrValueUnquoted,
+  kAfterAttrValueQuoted,
+  kSelfClosing,
+  kMarkupDeclaration,
+  kMarkupDeclarationDash,
+  kBogusComment,
+  kCommentStart,
+  kCommentStartDash,
+  kComment,
+  kCommentEndDash,
+  kCommentEnd,
+  kCommentEndBang,
+  kRcdata,
+  kRawtext,
+  kScriptData,
+  kRawLessThan,     // after "<" in rcdata, raw text or script data (rawReturn_ says which)
+  kRawEndTagOpen,   // after "</" there, or in escaped script data
+  kRawEndTagName,
+  kScriptEscapeStart,
+  kScriptEscapeStartDash,
+  kScriptEscaped,  // these four, and the four double-escaped ones, stay in this order
+  kScriptEscapedDash,
+  kScriptEscapedDashDash,
+  kScriptEscapedLessThan,
+  kScriptDoubleEscapeStart,
+  kScriptDoubleEscaped,
+  kScriptDoubleEscapedDash,
+  kScriptDoubleEscapedDashDash,
+  kScriptDoubleEscapedLessThan,
+  kScriptDoubleEscapeEnd,
+  kCharacterReference,
+  kNamedReference,
+  kNumericReference,
+  kHexStart,
+  kDecimalStart,
+  kHex,
+  kDecimal,
+};
+
+// Where the text of the element being read goes.
+enum class Target : std::uint8_t { kBody, kTitle, kNowhere };
+
+// The attributes of a meta element that are kept.
+enum Slot : std::uint8_t { kNoSlot, kName, kProperty, kContent, kSlotCount };
+
+bool isAsciiAlpha(char32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool isAsciiDigit(char32_t c) { return c >= '0' && c <= '9'; }
+bool isAsciiAlnum(char32_t c) { return isAsciiAlpha(c) || isAsciiDigit(c); }
+bool isHexDigit(char32_t c) { return isAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+// The white space that separates attributes and ends tag names.
+bool isTagSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+char32_t asciiLower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
+
+// A short ASCII name, lower-cased; longer names are marked as matching nothing.
+class ShortName {
+ public:
+  void clear() { length_ = 0; }
+  void append(char32_t c) {
+    if (length_ < kCapacity) {
+      text_[length_++] = c < 0x80 ? static_cast<char>(asciiLower(c)) : '\x7F';
+    } else {
+      length_ = kCapacity + 1;
+    }
+  }
+  std::string_view view() const {
+    return length_ > kCapacity ? std::string_view("\x7F") : std::string_view(text_, length_);
+  }
+  bool operator==(std::string_view name) const { return view() == name; }
+
+ private:
+  static constexpr std::size_t kCapacity = 14;
+  char text_[kCapacity] = {};
+  std::size_t length_ = 0;
+};
+
+// The next state of escaped (or double-escaped) script data after `c`: `plain` is
+// followed in the enum by its dash, dash-dash and less-than states; "-->" ends both.
+State afterEscapedCharacter(State current, char32_t c, State plain) {
+  const auto at = [plain](int step) { return static_cast<State>(static_cast<int>(plain) + step); };
+  if (c == '-') return current == plain ? at(1) : at(2);
+  if (c == '<') return at(3);
+  if (c == '>' && current == at(2)) return State::kScriptData;
+  return plain;
+}
+
+bool isSeparatingTag(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "address", "article", "aside", "blockquote", "br", "dd", "details", "dialog",
+      "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form",
+      "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "nav", "ol",
+      "p", "pre", "section", "summary", "table", "tbody", "td", "tfoot", "th",
+      "thead", "tr", "ul", "script", "style", "template", "noscript"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+bool equalsIgnoringAsciiCase(std::u32string_view text, std::string_view ascii) {
+  if (text.size() != ascii.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (asciiLower(text[i]) != static_cast<unsigned char>(ascii[i])) return false;
+  }
+  return true;
+}
+
+// Text whose white-space runs become one space, without one at either end.
+class CollapsedText {
+ public:
+  void add(char32_t c, std::u32string& out, std::size_t limit) {
+    if (isVisibleSpace(c)) {
+      pendingSpace_ = !out.empty();
+      return;
+    }
+    if (out.size() + (pendingSpace_ ? 2 : 1) > limit) return;
+    if (pendingSpace_) out.push_back(U' ');
+    pendingSpace_ = false;
+    out.push_back(c);
+  }
+  void space(const std::u32string& out) { pendingSpace_ = !out.empty(); }
+  void reset() { pendingSpace_ = false; }
+
+ private:
+  bool pendingSpace_ = false;
+};
+
+std::u32string collapsed(std::u32string_view text) {
+  std::u32string out;
+  CollapsedText collapse;
+  for (char32_t c : text) collapse.add(c, out, kMetaTextLimit);
+  return out;
+}
+
+}  // namespace
+
+bool isVisibleSpace(char32_t c) { return isTagSpace(c) || c == 0xA0; }
+
+void Latin1Decoder::decode(std::string_view bytes, std::u32string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[start + i] = static_cast<unsigned char>(bytes[i]);
+  }
+}
+
+struct VisibleTextReader::Impl {
+  TextDecoder& decoder;
+  TextSink sink;
+  std::u32string characters;  // one decoded block
+
+  State state = State::kData;
+  State rawReturn = State::kData;   // the text state a "<" in raw text came from
+  State referenceReturn = State::kData;
+  Target rcdataTarget = Target::kNowhere;
+  std::string_view rawElement;      // the element whose end tag ends the raw text
+
+  // Body text.
+  std::u32string body;   // not yet handed to the sink
+  bool bodyStarted = false;
+  bool bodySpacePending = false;
+  std::size_t templateDepth = 0;
+
+  // The tag being read.
+  ShortName tagName;
+  bool endTag = false;
+  bool metaTag = false;
+  ShortName attributeName;
+  Slot slot = kNoSlot;
+  std::array<bool, kSlotCount> slotSeen{};
+  std::array<std::u32string, kSlotCount> slotValue;
+
+  ShortName rawBuffer;         // the name after "</" in raw text
+  std::u32string rawOriginal;  // the same as written, for rcdata text
+  ShortName scriptBuffer;      // for the double-escaped script states
+
+  std::u32string reference;    // what follows "&" so far
+  std::uint64_t referenceValue = 0;
+
+  // Fields.
+  std::optional<std::u32string> title;
+  CollapsedText titleCollapse;
+  bool descriptionSeen = false;
+  bool ogDescriptionSeen = false;
+  std::u32string primaryDescription;
+  std::u32string ogDescription;
+  std::optional<std::u32string> description;
+  std::u32string robots;
+  std::u32string sitesearch;
+  bool finished = false;  // the fields belong to the document just finished
+
+  Impl(TextDecoder& d, TextSink s) : decoder(d), sink(std::move(s)) {}
+
+  void resetDocument() {
+    state = State::kData;
+    rcdataTarget = Target::kNowhere;
+    body.clear();
+    bodyStarted = false;
+    bodySpacePending = false;
+    templateDepth = 0;
+    title.reset();
+    titleCollapse.reset();
+    descriptionSeen = ogDescriptionSeen = false;
+    primaryDescription.clear();
+    ogDescription.clear();
+    robots.clear();
+    sitesearch.clear();
+    description.reset();
+    finished = false;
+  }
+
+  // --- text output -----------------------------------------------------------------
+
+  void bodyCharacter(char32_t c) {
+    if (templateDepth > 0) return;
+    if (isVisibleSpace(c)) {
+      bodySpacePending = bodyStarted;
+      return;
+    }
+    if (bodySpacePending) body.push_back(U' ');
+    bodySpacePending = false;
+    bodyStarted = true;
+    body.push_back(c);
+    if (body.size() >= kSinkBlock) flushBody();
+  }
+  void bodySpace() { bodySpacePending = bodyStarted; }
+  void flushBody() {
+    if (!body.empty()) sink(body);
+    body.clear();
+  }
+
+  void rcdataCharacter(char32_t c) {
+    if (rcdataTarget == Target::kBody) {
+      bodyCharacter(c);
+    } else if (rcdataTarget == Target::kTitle) {
+      titleCollapse.add(c, *title, kMetaTextLimit);
+    }
+  }
+
+  void rcdataText(std::u32string_view text) {
+    for (char32_t c : text) rcdataCharacter(c);
+  }
+
+  // A character of the text that a character reference returns to.
+  void referenceCharacter(char32_t c) {
+    switch (referenceReturn) {
+      case State::kData: bodyCharacter(c); break;
+      case State::kRcdata: rcdataCharacter(c); break;
+      default: attributeCharacter(c); break;
+    }
+  }
+  void referenceText(std::u32string_view text) {
+    for (char32_t c : text) referenceCharacter(c);
+  }
+
+  void attributeCharacter(char32_t c) {
+    if (slot != kNoSlot && slotValue[slot].size() < kMetaTextLimit) slotValue[slot].push_back(c);
+  }
+
+  // --- tags --------------------------------------------------------------------------
+
+  void startTag(bool end) {
+    tagName.clear();
+    endTag = end;
+    metaTag = false;
+    slot = kNoSlot;
+    slotSeen.fill(false);
+  }
+  void tagNameDone() { metaTag = !endTag && tagName == "meta" && templateDepth == 0; }
+
+  void attributeNameDone() {
+    slot = kNoSlot;
+    if (!metaTag) return;
+    Slot named = attributeName == "name"       ? kName
+                 : attributeName == "property" ? kProperty
+                 : attributeName == "content"  ? kContent
+                                               : kNoSlot;
+    if (named == kNoSlot || slotSeen[named]) return;  // the first of the same name counts
+    slotSeen[named] = true;
+    slotValue[named].clear();
+    slot = named;
+  }
+
+  void enterRaw(State text, std::string_view element) {
+    state = text;
+    rawElement = element;
+  }
+
+  // The tag is complete (its ">" read).
+  void tagDone() {
+    state = State::kData;
+    const std::string_view name = tagName.view();
+    if (isSeparatingTag(name)) bodySpace();
+    if (endTag) {
+      if (name == "template" && templateDepth > 0) --templateDepth;
+      return;
+    }
+    if (metaTag) metaDone();
+    if (name == "script") {
+      enterRaw(State::kScriptData, "script");
+    } else if (name == "style" || name == "noscript") {
+      enterRaw(State::kRawtext, name == "style" ? "style" : "noscript");
+    } else if (name == "template") {
+      ++templateDepth;
+    } else if (name == "title") {
+      enterRaw(State::kRcdata, "title");
+      rcdataTarget = Target::kNowhere;
+      if (!title && templateDepth == 0) {
+        title.emplace();
+        titleCollapse.reset();
+        rcdataTarget = Target::kTitle;
+      }
+    } else if (name == "textarea") {
+      enterRaw(State::kRcdata, "textarea");
+      rcdataTarget = Target::kBody;
+    }
+  }
+
+  std::u32string_view attribute(Slot which) const {
+    return slotSeen[which] ? std::u32string_view(slotValue[which]) : std::u32string_view();
+  }
+
+  void metaDone() {
+    const std::u32string_view name = attribute(kName);
+    const std::u32string_view property = attribute(kProperty);
+    const std::u32string_view content = attribute(kContent);
+    if (!descriptionSeen && equalsIgnoringAsciiCase(name, "description")) {
+      descriptionSeen = true;
+      primaryDescription = collapsed(content);
+    }
+    if (!ogDescriptionSeen && (equalsIgnoringAsciiCase(property, "og:description") ||
+                               equalsIgnoringAsciiCase(name, "og:description"))) {
+      ogDescriptionSeen = true;
+      ogDescription = collapsed(content);
+    }
+    if (equalsIgnoringAsciiCase(name, "robots")) appendDirectives(robots, content);
+    if (equalsIgnoringAsciiCase(name, "sitesearch")) appendDirectives(sitesearch, content);
+  }
+
+  static void appendDirectives(std::u32string& all, std::u32string_view content) {
+    if (all.size() + content.size() + 1 > kMetaTextLimit) return;
+    if (!all.empty()) all.push_back(U',');
+    all.append(content);
+  }
+
+  // --- character references ----------------------------------------------------------
+
+  void beginReference(State returnTo) {
+    referenceReturn = returnTo;
+    reference.clear();
+    state = State::kCharacterReference;
+  }
+  bool inAttribute() const {
+    return referenceReturn != State::kData && referenceReturn != State::kRcdata;
+  }
+
+  // Decides the named reference collected so far; `next` is the character after it
+  // (0 at the end of the document).
+  void resolveNamed(char32_t next) {
+    std::string name(reference.begin(), reference.end());  // ASCII letters, digits, ";"
+    const NamedReference* match = longestNamedReference(name);
+    if (match != nullptr && inAttribute() && match->name.back() != ';') {
+      const char32_t after = match->name.size() < reference.size()
+                                 ? reference[match->name.size()] : next;
+      if (after == '=' || isAsciiAlnum(after)) match = nullptr;  // left as written
+    }
+    if (match == nullptr) {
+      referenceCharacter(U'&');
+      referenceText(reference);
+    } else {
+      referenceCharacter(match->codePoints[0]);
+      if (match->codePoints[1] != 0) referenceCharacter(match->codePoints[1]);
+      referenceText(std::u32string_view(reference).substr(match->name.size()));
+    }
+    state = referenceReturn;
+  }
+
+  void numericDone() {
+    referenceCharacter(numericReference(referenceValue));
+    state = referenceReturn;
+  }
+
+  void accumulate(unsigned base, unsigned digit) {
+    if (referenceValue <= 0x10FFFF) referenceValue = referenceValue * base + digit;
+  }
+
+  // --- the tokenizer -----------------------------------------------------------------
+
+  void process(std::u32string_view text);
+  void endOfDocument();
+};
+
+void VisibleTextReader::Impl::process(std::u32string_view text) {
+  const char32_t* s = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char32_t c = s[i];
+    switch (state) {
+      case State::kData:
+        if (c == '<') {
+          state = State::kTagOpen;
+        } else if (c == '&') {
+          beginReference(State::kData);
+        } else {
+          bodyCharacter(c);
+          ++i;
+          while (i < n && s[i] != '<' && s[i] != '&') bodyCharacter(s[i++]);
+          continue;
+        }
+        break;
+
+      case State::kTagOpen:
+        if (c == '!') {
+          state = State::kMarkupDeclaration;
+        } else if (c == '/') {
+          state = State::kEndTagOpen;
+        } else if (isAsciiAlpha(c)) {
+          startTag(false);
+          state = State::kTagName;
+          continue;
+        } else if (c == '?') {
+          state = State::kBogusComment;
+        } else {
+          bodyCharacter(U'<');
+          state = State::kData;
+          continue;
+        }
+        break;
+
+      case State::kEndTagOpen:
+        if (isAsciiAlpha(c)) {
+          startTag(true);
+          state = State::kTagName;
+          continue;
+        }
+        state = c == '>' ? State::kData : State::kBogusComment;
+        if (c != '>') continue;
+        break;
+
+      case State::kTagName:
+        if (isTagSpace(c)) {
+          tagNameDone();
+          state = State::kBeforeAttrName;
+        } else if (c == '/') {
+          tagNameDone();
+          state = State::kSelfClosing;
+        } else if (c == '>') {
+          tagNameDone();
+          tagDone();
+        } else {
+          tagName.append(c);
+        }
+        break;
+
+      case State::kBeforeAttrName:
+        if (isTagSpace(c)) break;
+        if (c == '/' || c == '>') {
+          state = State::kAfterAttrName;
+          continue;
+        }
+        attributeName.clear();
+        slot = kNoSlot;
+        state = State::kAttrName;
+        if (c == '=') attributeName.append(c); else continue;
+        break;
+
+      case State::kAttrName:
+        if (isTagSpace(c) || c == '/' || c == '>') {
+          attributeNameDone();
+          state = State::kAfterAttrName;
+          continue;
+        }
+        if (c == '=') {
+          attributeNameDone();
+          state = State::kBeforeAttrValue;
+        } else {
+          attributeName.append(c);
+        }
+        break;
+
+      case State::kAfterAttrName:
+        if (isTagSpace(c)) break;
+        if (c == '/') {
+          state = State::kSelfClosing;
+        } else if (c == '=') {
+          state = State::kBeforeAttrValue;
+        } else if (c == '>') {
+          tagDone();
+        } else {
+          attributeName.clear();
+          slot = kNoSlot;
+          state = State::kAttrName;
+          continue;
+        }
+        break;
+
+      case State::kBeforeAttrValue:
+        if (isTagSpace(c)) break;
+        if (c == '"') {
+          state = State::kAttrValueDouble;
+        } else if (c == '\'') {
+          state = State::kAttrValueSingle;
+        } else if (c == '>') {
+          tagDone();
+        } else {
+          state = State::kAttrValueUnquoted;
+          continue;
+        }
+        break;
+
+      case State::kAttrValueDouble:
+      case State::kAttrValueSingle: {
+        const char32_t quote = state == State::kAttrValueDouble ? U'"' : U'\'';
+        if (slot == kNoSlot) {  // a value nobody reads: only its end matters
+          while (i < n && s[i] != quote) ++i;
+          if (i == n) continue;
+          state = State::kAfterAttrValueQuoted;
+        } else if (c == quote) {
+          state = State::kAfterAttrValueQuoted;
+        } else if (c == '&') {
+          beginReference(state);
+        } else {
+          attributeCharacter(c);
+        }
+        break;
+      }
+
+      case State::kAttrValueUnquoted:
+        if (isTagSpace(c)) {
+          state = State::kBeforeAttrName;
+        } else if (c == '&' && slot != kNoSlot) {
+          beginReference(state);
+        } else if (c == '>') {
+          tagDone();
+        } else {
+          attributeCharacter(c);
+        }
+        break;
+
+      case State::kAfterAttrValueQuoted:
+        if (isTagSpace(c)) {
+          state = State::kBeforeAttrName;
+        } else if (c == '/') {
+          state = State::kSelfClosing;
+        } else if (c == '>') {
+          tagDone();
+        } else {
+          state = State::kBeforeAttrName;
+          continue;
+        }
+        break;
+
+      case State::kSelfClosing:
+        if (c == '>') {
+          tagDone();
+        } else {
+          state = State::kBeforeAttrName;
+          continue;
+        }
+        break;
+
+      case State::kMarkupDeclaration:
+        // "<!--" opens a comment; a doctype, "<![CDATA[" and anything else run to ">".
+        state = c == '-' ? State::kMarkupDeclarationDash : State::kBogusComment;
+        if (c != '-') continue;
+        break;
+
+      case State::kMarkupDeclarationDash:
+        state = c == '-' ? State::kCommentStart : State::kBogusComment;
+        if (c != '-') continue;
+        break;
+
+      case State::kBogusComment:
+        while (i < n && s[i] != '>') ++i;
+        if (i == n) continue;
+        state = State::kData;
+        break;
+
+      case State::kCommentStart:      // "<!-->" and "<!--->" are whole comments
+      case State::kCommentStartDash:
+        if (c == '-') {
+          state = state == State::kCommentStart ? State::kCommentStartDash : State::kCommentEnd;
+        } else if (c == '>') {
+          state = State::kData;
+        } else {
+          state = State::kComment;
+          continue;
+        }
+        break;
+
+      case State::kComment:
+        while (i < n && s[i] != '-') ++i;
+        if (i == n) continue;
+        state = State::kCommentEndDash;
+        break;
+
+      case State::kCommentEndDash:
+        state = c == '-' ? State::kCommentEnd : State::kComment;
+        if (c != '-') continue;
+        break;
+
+      case State::kCommentEnd:
+        if (c == '>') {
+          state = State::kData;
+        } else if (c == '!') {
+          state = State::kCommentEndBang;
+        } else if (c != '-') {
+          state = State::kComment;
+          continue;
+        }
+        break;
+
+      case State::kCommentEndBang:
+        if (c == '-') {
+          state = State::kCommentEndDash;
+        } else if (c == '>') {
+          state = State::kData;
+        } else {
+          state = State::kComment;
+          continue;
+        }
+        break;
+
+      case State::kRcdata:
+        if (c == '<') {
+          rawReturn = State::kRcdata;
+          state = State::kRawLessThan;
+        } else if (c == '&') {
+          beginReference(State::kRcdata);
+        } else {
+          rcdataCharacter(c);
+        }
+        break;
+
+      case State::kRawtext:
+      case State::kScriptData:
+        while (i < n && s[i] != '<') ++i;
+        if (i == n) continue;
+        rawReturn = state;
+        state = State::kRawLessThan;
+        break;
+
+      case State::kRawLessThan:
+        if (c == '/') {
+          rawBuffer.clear();
+          rawOriginal.clear();
+          state = State::kRawEndTagOpen;
+        } else if (c == '!' && rawReturn == State::kScriptData) {
+          state = State::kScriptEscapeStart;
+        } else {
+          if (rawReturn == State::kRcdata) rcdataCharacter(U'<');
+          state = rawReturn;
+          continue;
+        }
+        break;
+
+      case State::kRawEndTagOpen:
+        if (isAsciiAlpha(c)) {
+          state = State::kRawEndTagName;
+        } else {
+          if (rawReturn == State::kRcdata) rcdataText(U"</");
+          state = rawReturn;
+        }
+        continue;
+
+      case State::kRawEndTagName:
+        if (isAsciiAlpha(c) && rawOriginal.size() < rawElement.size()) {
+          rawBuffer.append(c);
+          rawOriginal.push_back(c);
+          break;
+        }
+        if ((isTagSpace(c) || c == '/' || c == '>') && rawBuffer == rawElement) {
+          startTag(true);
+          for (char letter : rawElement) tagName.append(static_cast<unsigned char>(letter));
+          state = State::kTagName;
+          continue;
+        }
+        if (rawReturn == State::kRcdata) {
+          rcdataText(U"</");
+          rcdataText(rawOriginal);
+        }
+        state = rawReturn;
+        continue;
+
+      case State::kScriptEscapeStart:
+        state = c == '-' ? State::kScriptEscapeStartDash : State::kScriptData;
+        if (c != '-') continue;
+        break;
+
+      case State::kScriptEscapeStartDash:
+        state = c == '-' ? State::kScriptEscapedDashDash : State::kScriptData;
+        if (c != '-') continue;
+        break;
+
+      case State::kScriptEscaped:
+      case State::kScriptEscapedDash:
+      case State::kScriptEscapedDashDash:
+        state = afterEscapedCharacter(state, c, State::kScriptEscaped);
+        break;
+
+      case State::kScriptEscapedLessThan:
+        if (c == '/') {
+          rawBuffer.clear();
+          rawOriginal.clear();
+          rawReturn = State::kScriptEscaped;
+          state = State::kRawEndTagOpen;
+        } else if (isAsciiAlpha(c)) {
+          scriptBuffer.clear();
+          state = State::kScriptDoubleEscapeStart;
+          continue;
+        } else {
+          state = State::kScriptEscaped;
+          continue;
+        }
+        break;
+
+      case State::kScriptDoubleEscapeStart:
+      case State::kScriptDoubleEscapeEnd: {
+        const bool starting = state == State::kScriptDoubleEscapeStart;
+        if (isTagSpace(c) || c == '/' || c == '>') {
+          const bool script = scriptBuffer == "script";
+          state = (script == starting) ? State::kScriptDoubleEscaped : State::kScriptEscaped;
+        } else if (isAsciiAlpha(c)) {
+          scriptBuffer.append(c);
+        } else {
+          state = starting ? State::kScriptEscaped : State::kScriptDoubleEscaped;
+          continue;
+        }
+        break;
+      }
+
+      case State::kScriptDoubleEscaped:
+      case State::kScriptDoubleEscapedDash:
+      case State::kScriptDoubleEscapedDashDash:
+        state = afterEscapedCharacter(state, c, State::kScriptDoubleEscaped);
+        break;
+
+      case State::kScriptDoubleEscapedLessThan:
+        if (c == '/') {
+          scriptBuffer.clear();
+          state = State::kScriptDoubleEscapeEnd;
+        } else {
+          state = State::kScriptDoubleEscaped;
+          continue;
+        }
+        break;
+
+      case State::kCharacterReference:
+        if (isAsciiAlnum(c)) {
+          state = State::kNamedReference;
+          continue;
+        }
+        if (c == '#') {
+          reference.push_back(c);
+          referenceValue = 0;
+          state = State::kNumericReference;
+          break;
+        }
+        referenceCharacter(U'&');
+        state = referenceReturn;
+        continue;
+
+      case State::kNamedReference:
+        if (reference.size() < kLongestReferenceName && (isAsciiAlnum(c) || c == ';')) {
+          reference.push_back(c);
+          ++i;
+          if (c == ';') resolveNamed(0);  // the ";" is in the name; nothing after counts
+          continue;
+        }
+        resolveNamed(c);
+        continue;
+
+      case State::kNumericReference:
+        if (c == 'x' || c == 'X') {
+          reference.push_back(c);
+          state = State::kHexStart;
+          break;
+        }
+        state = State::kDecimalStart;
+        continue;
+
+      case State::kHexStart:
+      case State::kDecimalStart: {
+        const bool hex = state == State::kHexStart;
+        if (hex ? isHexDigit(c) : isAsciiDigit(c)) {
+          state = hex ? State::kHex : State::kDecimal;
+        } else {
+          referenceCharacter(U'&');
+          referenceText(reference);
+          state = referenceReturn;
+        }
+        continue;
+      }
+
+      case State::kHex:
+      case State::kDecimal:
+        if (state == State::kHex && isHexDigit(c)) {
+          accumulate(16, isAsciiDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+        } else if (state == State::kDecimal && isAsciiDigit(c)) {
+          accumulate(10, c - '0');
+        } else {
+          numericDone();
+          if (c != ';') continue;
+        }
+        break;
+    }
+    ++i;
+  }
+}
+
+void VisibleTextReader::Impl::endOfDocument() {
+  switch (state) {
+    case State::kTagOpen:
+      bodyCharacter(U'<');
+      break;
+    case State::kEndTagOpen:
+      bodyCharacter(U'<');
+      bodyCharacter(U'/');
+      break;
+    case State::kRawLessThan:
+      if (rawReturn == State::kRcdata) rcdataCharacter(U'<');
+      break;
+    case State::kRawEndTagOpen:
+    case State::kRawEndTagName:
+      if (rawReturn == State::kRcdata) {
+        rcdataText(U"</");
+        rcdataText(rawOriginal);
+      }
+      break;
+    case State::kCharacterReference:
+      referenceCharacter(U'&');
+      break;
+    case State::kNamedReference:
+      resolveNamed(0);
+      break;
+    case State::kNumericReference:
+    case State::kHexStart:
+    case State::kDecimalStart:
+      referenceCharacter(U'&');
+      referenceText(reference);
+      break;
+    case State::kHex:
+    case State::kDecimal:
+      numericDone();
+      break;
+    default:
+      break;  // an open tag, comment or raw element: not text
+  }
+  flushBody();
+  description.reset();
+  if (!primaryDescription.empty()) {
+    description = primaryDescription;
+  } else if (!ogDescription.empty()) {
+    description = ogDescription;
+  }
+}
+
+VisibleTextReader::VisibleTextReader(TextDecoder& decoder, TextSink bodySink)
+    : impl_(std::make_unique<Impl>(decoder, std::move(bodySink))) {}
+
+VisibleTextReader::~VisibleTextReader() = default;
+
+void VisibleTextReader::feed(std::string_view bytes) {
+  Impl& r = *impl_;
+  if (r.finished) {
+    r.resetDocument();
+  }
+  while (!bytes.empty()) {
+    const std::string_view block = bytes.substr(0, kDecodeBlock);
+    bytes.remove_prefix(block.size());
+    r.characters.clear();
+    r.decoder.decode(block, r.characters);
+    r.process(r.characters);
+  }
+  r.flushBody();
+}
+
+void VisibleTextReader::finish() {
+  Impl& r = *impl_;
+  if (r.finished) r.resetDocument();
+  r.characters.clear();
+  r.decoder.finish(r.characters);
+  r.process(r.characters);
+  r.endOfDocument();
+  r.finished = true;
+}
+
+const std::optional<std::u32string>& VisibleTextReader::title() const { return impl_->title; }
+const std::optional<std::u32string>& VisibleTextReader::description() const {
+  return impl_->description;
+}
+const std::u32string& VisibleTextReader::robots() const { return impl_->robots; }
+const std::u32string& VisibleTextReader::sitesearchMeta() const { return impl_->sitesearch; }
+
+bool holdsDirective(std::u32string_view content, std::string_view directive) {
+  std::size_t start = 0;
+  while (start <= content.size()) {
+    std::size_t end = start;
+    while (end < content.size() && content[end] != ',' && !isVisibleSpace(content[end])) ++end;
+    if (equalsIgnoringAsciiCase(content.substr(start, end - start), directive)) return true;
+    start = end + 1;
+  }
+  return false;
+}
