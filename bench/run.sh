@@ -26,7 +26,7 @@
 # Environment:
 #   SITESEARCH_BIN   use this binary instead of building build/bench/sitesearch
 #   BENCH_DIR        cache folder for the generated trees (default /var/tmp/sitesearch-bench)
-#   BENCH_RUNS       timed runs per tool and query (default 7, quick 3, smoke 1)
+#   BENCH_RUNS       timed runs per tool and query (default 7, quick 3, smoke 1, cold 3)
 #   BENCH_OUTPUT     where to write the Markdown table
 #   BENCH_CLIENTS    searches at once in --load (default 16)
 #
@@ -49,7 +49,7 @@ while [ $# -gt 0 ]; do
     --load) mode=load ;;
     --cold) mode=cold ;;
     --modern) mode=modern ;;
-    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,37p' "$0"; exit 0 ;;
     *) echo "usage: bash bench/run.sh [--quick|--smoke|--load|--cold|--modern] [--baseline PROGRAM]" >&2; exit 2 ;;
   esac
   shift

@@ -5,9 +5,24 @@
 
 void CgiRequest::printHeader() { out_.write("Content-type: text/html\n\n"); }
 
-void CgiRequest::printUnavailableHeader(int retryAfterSeconds) {
+namespace {
+
+std::string contentType(std::string_view charset) {
+  std::string line = "Content-type: text/html";
+  if (!charset.empty()) {
+    line += "; charset=";
+    line += charset;
+  }
+  return line + "\n\n";
+}
+
+}  // namespace
+
+void CgiRequest::printHeader(std::string_view charset) { out_.write(contentType(charset)); }
+
+void CgiRequest::printUnavailableHeader(int retryAfterSeconds, std::string_view charset) {
   out_.write("Status: 503 Service Unavailable\nRetry-After: " + std::to_string(retryAfterSeconds) +
-             "\nContent-type: text/html\n\n");
+             "\n" + contentType(charset));
 }
 
 void CgiRequest::printHead(std::string title) {

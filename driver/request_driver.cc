@@ -17,6 +17,7 @@
 #include "platform/search_slots.h"
 #include "search/directory_walk.h"
 #include "text/html_escape.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -50,6 +51,20 @@ std::string deriveWorkDirectory(const std::string& base) {
   return path;
 }
 
+// Text from outside (the request, the environment) as the page writes it: on a UTF-8
+// page decoded leniently, so that the page stays valid UTF-8 whatever the bytes.
+std::string pageText(const std::string& text, const OperatorSettings& operatorSettings) {
+  return operatorSettings.utf8 ? toUtf8(text) : text;
+}
+
+void printHeader(CgiRequest& request, const OperatorSettings& operatorSettings) {
+  if (operatorSettings.utf8) {
+    request.printHeader("utf-8");
+  } else {
+    request.printHeader();
+  }
+}
+
 // The debug listing shows every server variable, secrets included, so it needs the
 // operator's consent as well as the visitor's request.
 bool debugListingAllowed(const CgiRequest& request, const OperatorSettings& operatorSettings) {
@@ -67,6 +82,10 @@ SearchOptions searchOptionsFor(const SearchSettings& settings,
   options.mode = searchMode;
   options.extensions = {".HTM", ".HTML", ".ASP"};
   options.extensionCount = 3;
+  if (operatorSettings.utf8) {
+    options.charset = SearchOptions::Charset::kUtf8;
+    options.ignoreAccents = operatorSettings.ignoreAccents;
+  }
   options.threads = operatorSettings.threads;
   options.leaveThreadsToProcessExit = leaveThreadsToProcessExit;
   if (!operatorSettings.exclude.empty()) {
@@ -85,8 +104,9 @@ SearchOptions searchOptionsFor(const SearchSettings& settings,
   return options;
 }
 
-LinkRule linkRuleFor(const SearchSettings& settings) {
-  return LinkRule{settings.rootUrl, settings.diagramTarget, settings.nonDiagramTarget};
+LinkRule linkRuleFor(const SearchSettings& settings, const OperatorSettings& operatorSettings) {
+  return LinkRule{settings.rootUrl, settings.diagramTarget, settings.nonDiagramTarget,
+                  operatorSettings.utf8};
 }
 
 void reportStoppedSearch(const OperatorSettings& operatorSettings) {
@@ -117,7 +137,7 @@ void searchAndList(const CgiRequest& request, const std::string& base,
   loadSearchSettings(request, base, operatorSettings, settings);
   const SearchOptions options = searchOptionsFor(settings, operatorSettings, words, searchMode);
 
-  ResultListPage list(out, linkRuleFor(settings));
+  ResultListPage list(out, linkRuleFor(settings, operatorSettings));
   SearchSummary summary;
   try {
     summary = operatorSettings.relevanceOrder ? searchInRelevanceOrder(options, list, out)
@@ -165,8 +185,8 @@ void printModernAnswer(const CgiRequest& request, const std::string& base,
     }
     view.incomplete = summary.incomplete;
     CollectedPage page = collector.finish(summary);
-    LinkRule links = linkRuleFor(settings);
-    links.encodeWholePath = true;  // the modern answer is UTF-8 whatever the site's bytes
+    LinkRule links = linkRuleFor(settings, operatorSettings);
+    links.utf8 = true;  // the modern answer is UTF-8 whatever the site's bytes
     addResults(view, page, links, operatorSettings);
   }
   writeModernAnswer(out, view, jsonAnswerRequested(request, operatorSettings), operatorSettings);
@@ -200,8 +220,8 @@ bool takeSearchSlot(const OperatorSettings& operatorSettings, std::optional<plat
   return false;
 }
 
-void printBusyPage(CgiRequest& request) {
-  request.printUnavailableHeader(kRetryAfterSeconds);
+void printBusyPage(CgiRequest& request, const OperatorSettings& operatorSettings) {
+  request.printUnavailableHeader(kRetryAfterSeconds, operatorSettings.utf8 ? "utf-8" : "");
   request.printHead("Server busy");
   request.output().write("Too many searches are running at once. Please try again in a few seconds.\n");
   request.printEnd();
@@ -213,13 +233,15 @@ void printSearchPage(CgiRequest& request, const std::string& base,
   std::string searchMode = lookupParameter(request, "search=").value_or("or");
   std::optional<std::string> searchString = lookupParameter(request, "searchstring=");
   WordList words;
-  if (searchString) words = CgiRequest::splitWords(*searchString, " ", 1);
+  // A UTF-8 search string is not folded byte by byte: each word is matched by its key
+  // and shown by its characters' capitals.
+  if (searchString) words = CgiRequest::splitWords(*searchString, " ", operatorSettings.utf8 ? 0 : 1);
   const bool hasWords = !words.empty() && !words.front().empty();
   // Held until the page is written; or, when the search leaves its threads (and the
   // folders they hold open) to the process exit, until then too.
   std::optional<platform::SearchSlot> slot;
   if (hasWords && !takeSearchSlot(operatorSettings, slot)) {
-    printBusyPage(request);
+    printBusyPage(request, operatorSettings);
     return;
   }
   if (slot && leaveThreadsToProcessExit) {
@@ -230,19 +252,19 @@ void printSearchPage(CgiRequest& request, const std::string& base,
     printModernAnswer(request, base, operatorSettings, out);
     return;
   }
-  request.printHeader();
+  printHeader(request, operatorSettings);
   request.printHead("Search result");
   try {
     if (debugListingAllowed(request, operatorSettings)) {
       for (const std::string& entry : platform::environmentEntries()) {
-        out.write(htmlEscape(entry) + "\n");
+        out.write(htmlEscape(pageText(entry, operatorSettings)) + "\n");
       }
     }
     if (!hasWords) {
       out.write("no search parameters entered");
     } else {
       searchAndList(request, base, operatorSettings, words, searchMode,
-                    searchDisplay(words, searchMode), out);
+                    searchDisplay(words, searchMode, operatorSettings.utf8), out);
     }
   } catch (...) {
     // Whatever failed, the page still gets its end.
@@ -256,19 +278,21 @@ void runRequest(platform::Output& out, platform::Input& in) {
   CgiRequest request(out, in);
   std::string base = readBase(request);
   std::string workDirectory = deriveWorkDirectory(base);
+  const OperatorSettings operatorSettings = readOperatorSettings();
   if (!isServerAllowed(workDirectory)) {
-    request.printHeader();
+    printHeader(request, operatorSettings);
     request.printHead("Server not certified");
     out.write("The requesting server is not certified.\nServer name:" +
-              htmlEscape(platform::environmentVariable("SERVER_NAME").value_or("")));
+              htmlEscape(pageText(platform::environmentVariable("SERVER_NAME").value_or(""),
+                                  operatorSettings)));
     request.printEnd();
   } else if (request.detectMethod() != 1) {
-    request.printHeader();
+    printHeader(request, operatorSettings);
     request.printHead("UNKNOWN REQUEST");
     out.write("UNKNOWN request KVX ERROR 0xFFFFFFFF.\n");
     request.printEnd();
   } else {
-    printSearchPage(request, base, readOperatorSettings());
+    printSearchPage(request, base, operatorSettings);
   }
 }
 

@@ -31,14 +31,15 @@ struct LinkRule {
   std::string rootUrl;           // put before each result's path
   std::string diagramTarget;     // target of documents with the diagram marker
   std::string nonDiagramTarget;  // target of all others
-  /// Every byte of the path outside the URL path characters is percent-encoded (UTF-8
-  /// sites); otherwise only "#", "?" and "%".
-  bool encodeWholePath = false;
+  /// UTF-8 page: the three above decoded leniently and written as UTF-8, each result's
+  /// path percent-encoded, its title decoded and its description decoded and
+  /// upper-cased (text/unicode_text.h upperDisplay).
+  bool utf8 = false;
 };
 
 /// The part of a result's link after the root URL: `path` with "#", "?" and "%" written
 /// as %23, %3F and %25 (so that the link leads to its document), or fully
-/// percent-encoded by percentEncodePath when `links.encodeWholePath`. Not HTML-escaped.
+/// percent-encoded by percentEncodePath when `links.utf8`. Not HTML-escaped.
 std::string linkPath(const LinkRule& links, std::string_view path);
 
 /// The whole link of a result, for every writer: the root URL (every "\" turned into
@@ -46,8 +47,10 @@ std::string linkPath(const LinkRule& links, std::string_view path);
 std::string resultLink(const LinkRule& links, std::string_view path);
 
 /// The words as the page shows them: "<B>" word "</B>" for each, joined by " " + mode
-/// + " ", words and mode HTML-escaped. `words` ends at its first empty entry.
-std::string searchDisplay(const WordList& words, const std::string& mode);
+/// + " ", words and mode HTML-escaped. `words` ends at its first empty entry. With
+/// `utf8`, the mode is decoded leniently and the words upper-cased by upperDisplay, both
+/// written as UTF-8.
+std::string searchDisplay(const WordList& words, const std::string& mode, bool utf8 = false);
 
 /// The lines before the results: the heading, "Searching for DISPLAY <p>", "<UL>".
 void writeSearchHeader(platform::Output& out, std::string_view display);
@@ -72,6 +75,7 @@ class ResultListPage : public ResultSink {
 
   platform::Output& out_;
   LinkRule links_;
+  bool utf8_;
   std::string rootUrl_;  // escaped, "\" turned into "/"
   std::string diagramTarget_, nonDiagramTarget_;  // escaped
   std::string pending_;  // result lines not yet written

@@ -185,7 +185,7 @@ void configure(DocumentMatcher& matcher, const SearchOptions& options) {
 class MatcherWorker {
  public:
   explicit MatcherWorker(const SearchOptions& options)
-      : matcher_(options.words, options.mode), rootLength_(options.rootLength) {
+      : matcher_(options.words, options.mode, options.charset, options.ignoreAccents), rootLength_(options.rootLength) {
     configure(matcher_, options);
   }
 
@@ -210,7 +210,7 @@ class Walk {
   Walk(const SearchOptions& options, ResultSink& sink)
       : options_(options),
         rules_(options),
-        matcher_(options.words, options.mode),
+        matcher_(options.words, options.mode, options.charset, options.ignoreAccents),
         sink_(sink) {
     if (options.threads > 1) threads_ = options.threads;
     configure(matcher_, options);

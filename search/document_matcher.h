@@ -5,6 +5,11 @@
 // words, the diagram marker "CONTENT_IS_A_VELMORAND_DIAGRAM", the title tags and the
 // description tag are found in it as plain substrings, markup included. Documents are
 // read and folded in bounded pieces, so memory does not grow with their size.
+//
+// With the UTF-8 charset, the words and the marker are found instead in the key of the
+// text, F(text) (text/unicode_text.h), by their own keys; a word whose key is empty is
+// found in every document. The tags are still found in the bytes, ASCII letters in
+// either case, so that the title and description are the document's own bytes.
 #ifndef SITESEARCH_SEARCH_DOCUMENT_MATCHER_H_
 #define SITESEARCH_SEARCH_DOCUMENT_MATCHER_H_
 
@@ -18,6 +23,7 @@
 
 #include "search/search_words.h"
 #include "platform/platform.h"
+#include "search/search_options.h"
 #include "search/search_result.h"
 
 /// How far into a document its robots meta is looked for: its head, however much
@@ -53,6 +59,9 @@ class DocumentMatcher {
   /// `words` ends at its first empty entry. Only "or" and "and" are modes of their own;
   /// any other mode matches when at least one word occurs.
   DocumentMatcher(const WordList& words, const std::string& searchMode);
+  /// The same, with the text read in `charset` (accents ignored, with kUtf8, if asked).
+  DocumentMatcher(const WordList& words, const std::string& searchMode,
+                  SearchOptions::Charset charset, bool ignoreAccents);
   ~DocumentMatcher();
   DocumentMatcher(const DocumentMatcher&) = delete;
   DocumentMatcher& operator=(const DocumentMatcher&) = delete;
@@ -80,6 +89,8 @@ class DocumentMatcher {
  private:
   struct Impl;
   DocumentOutcome examineOpened(const std::string& path, Marker marker);
+  DocumentOutcome examineKeyed(DocumentOutcome outcome, bool any, const std::string& path,
+                               Marker marker);
   DocumentOutcome timedOut();
 
   Impl* impl_;
