@@ -588,7 +588,7 @@ class Bench:
 
 
 # Sections that bench/run.sh --load and --cold write; a full run keeps them as they are.
-KEPT_SECTIONS = ("Concurrent searches", "Cold cache")
+KEPT_SECTIONS = ("Concurrent searches", "Cold cache", "Modern answer")
 
 
 def sections(text):
