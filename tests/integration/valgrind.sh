@@ -85,7 +85,7 @@ mkdir -p "$scratch/reports"
 
 # vg NAME INPUT_FILE EXPECTED_TEXT [VAR=value ...]: one request under memcheck, started
 # in the background. With READER_BYTES set, the reader takes only that much of the page
-# and goes away.
+# and goes away; PAGE_HEADER and PAGE_END name another page's header and end.
 vg() {
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n; done
   requests=$((requests + 1))
@@ -116,8 +116,10 @@ vg_one() {
   [ -s "$log" ] && problems+=("valgrind: $(head -c 3000 "$log")")
   [ -s "$err" ] && problems+=("standard error: $(head -c 500 "$err")")
   if [ -z "${READER_BYTES:-}" ]; then
-    head -c 45 "$out" | grep -q '^Content-type: text/html$' || problems+=("no CGI header")
-    [ "$(tail -c 16 "$out")" = "$(printf '</BODY>\n</HTML>\n')" ] || problems+=("page not complete")
+    # PAGE_HEADER and PAGE_END: the CGI header and the last bytes of another kind of page.
+    local header=${PAGE_HEADER:-text/html} end=${PAGE_END:-$'</BODY>\n</HTML>\n'}
+    head -c 60 "$out" | grep -qxF "Content-type: $header" || problems+=("no CGI header")
+    [ "$(tail -c ${#end} "$out"; echo x)" = "${end}x" ] || problems+=("page not complete")
     grep -qF -- "$expected" "$out" || problems+=("missing: $expected")
   fi
   if [ ${#problems[@]} -eq 0 ]; then
@@ -140,6 +142,12 @@ vg "search with hits" "$e" "$hit" "${base_env[@]}" "QUERY_STRING=searchstring=ap
 vg "and mode, no hits" "$e" "No hits found" "${base_env[@]}" \
   "QUERY_STRING=searchstring=apple+kiwi&search=and"
 vg "no search words" "$e" "no search parameters entered" "${base_env[@]}" "QUERY_STRING=searchstring=+++"
+PAGE_HEADER="text/html; charset=utf-8" PAGE_END=$'</body>\n</html>\n' \
+  vg "modern page, relevance order, second page" "$e" 'aria-current="page">2</a>' "${base_env[@]}" \
+  SITESEARCH_STYLE=modern SITESEARCH_PAGE_SIZE=1 "QUERY_STRING=searchstring=apple&page=2"
+PAGE_HEADER="application/json; charset=utf-8" PAGE_END=$']}\n' \
+  vg "JSON answer of odd bytes" "$e" '"total":' "${base_env[@]}" SITESEARCH_JSON=1 \
+  "QUERY_STRING=searchstring=apple+pear&format=json"
 vg "honoured DOCUMENT_ROOT with targets and root URL" "$e" \
   '<LI><A HREF="https://s.example/x/map.html" TARGET="dia">Map</A>' "${base_env[@]}" \
   "QUERY_STRING=searchstring=apple&DOCUMENT_ROOT=$site/sub&DIAGRAM_TARGET=dia&NONDIAGRAM_TARGET=n&SEARCH_ROOT_URL=https://s.example/x"
