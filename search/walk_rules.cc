@@ -56,13 +56,17 @@ WalkRules::WalkRules(const SearchOptions& options)
     : options_(options),
       extensions_(options.extensions, options.extensionCount),
       rootLength_(std::min(options.rootLength, options.startDirectory.size())),
-      readsPaths_(!options.excluded.empty()),
-      keepsOut_(readsPaths_ || options.skipHidden) {}
+      excludes_(!options.excluded.empty()),
+      readsPaths_(options.excluded.hasPathPatterns()),
+      keepsOut_(excludes_ || options.skipHidden) {}
 
 bool WalkRules::keepsOut(const platform::DirectoryEntry& entry, std::string_view folderPath) const {
   if (options_.skipHidden && isHiddenName(entry.name)) return true;
-  return readsPaths_ && options_.excluded.excludes(relativePath(folderPath, rootLength_, entry.name),
-                                                   entry.isDirectory);
+  if (!excludes_) return false;
+  const PathPatterns& excluded = options_.excluded;
+  if (excluded.excludesName(entry.name, entry.isDirectory)) return true;
+  return readsPaths_ &&
+         excluded.excludesPath(relativePath(folderPath, rootLength_, entry.name), entry.isDirectory);
 }
 
 bool WalkRules::searchesFolder(const std::vector<platform::DirectoryEntry>& entries) const {

@@ -45,8 +45,9 @@ class WalkRules {
   /// The rules of `options`, which must outlive them.
   explicit WalkRules(const SearchOptions& options);
 
-  /// Whether the rules read the paths given to them (exclusion patterns are set); when
-  /// they do not, a caller may give an empty path instead of building one.
+  /// Whether the rules read the folder paths given to them (patterns anchored at the
+  /// site root are set); when they do not, a caller may give an empty path instead of
+  /// building one.
   bool readsPaths() const { return readsPaths_; }
 
   /// Whether a walk goes into `entry` of the folder at `folderPath` (its full path as
@@ -85,7 +86,8 @@ class WalkRules {
   const SearchOptions& options_;
   const ExtensionFilter extensions_;
   const std::size_t rootLength_;  // of the site root in a path, at most the start's
-  const bool readsPaths_;
+  const bool excludes_;    // exclusion patterns are set
+  const bool readsPaths_;  // some of them match whole paths
   const bool keepsOut_;  // any rule besides the extensions and the links back up
 };
 
