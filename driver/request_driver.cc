@@ -11,6 +11,7 @@
 #include "driver/server_allow_list.h"
 #include "page/result_list_page.h"
 #include "search/directory_walk.h"
+#include "search/query.h"
 #include "text/html_escape.h"
 
 namespace {
@@ -71,6 +72,13 @@ void searchAndList(const CgiRequest& request, const std::string& base,
   options.extensionCount = 3;
   options.threads = operatorSettings.threads;
   options.leaveThreadsToProcessExit = leaveThreadsToProcessExit;
+  if (operatorSettings.utf8) options.charset = SearchOptions::Charset::kUtf8;
+  options.ignoreAccents = operatorSettings.ignoreAccents;
+  if (operatorSettings.visibleText) {
+    options.visibleText = true;
+    options.terms = parseQuery(lookupParameter(request, "searchstring=").value_or(""));
+    options.excerptWords = static_cast<std::size_t>(operatorSettings.excerptWords);
+  }
   if (!operatorSettings.timeLimitText.empty()) {
     options.deadline = operatorSettings.start +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -78,7 +86,8 @@ void searchAndList(const CgiRequest& request, const std::string& base,
   }
 
   ResultListPage list(out, LinkRule{settings.rootUrl, settings.diagramTarget,
-                                    settings.nonDiagramTarget});
+                                    settings.nonDiagramTarget},
+                      operatorSettings.utf8);
   SearchSummary summary;
   try {
     summary = walkDirectory(options, list);
@@ -118,8 +127,11 @@ void printSearchPage(CgiRequest& request, const std::string& base,
     if (words.empty() || words.front().empty()) {
       out.write("no search parameters entered");
     } else {
-      searchAndList(request, base, operatorSettings, words, searchMode,
-                    searchDisplay(words, searchMode), out);
+      const std::string display =
+          operatorSettings.visibleText
+              ? queryDisplay(parseQuery(*searchString), searchMode, operatorSettings.utf8)
+              : searchDisplay(words, searchMode);
+      searchAndList(request, base, operatorSettings, words, searchMode, display, out);
     }
   } catch (...) {
     // Whatever failed, the page still gets its end.

@@ -212,10 +212,16 @@ struct DocumentMatcher::Impl {
   platform::InputFile file;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   bool timedOut = false;  // the document was left unread at the deadline
+  std::unique_ptr<TextMatcher> text;  // visible-text mode
 };
 
 DocumentMatcher::DocumentMatcher(const WordList& words, const std::string& searchMode)
     : impl_(new Impl(words, searchMode)) {}
+
+DocumentMatcher::DocumentMatcher(const SearchOptions& options)
+    : impl_(new Impl(options.words, options.mode)) {
+  if (options.visibleText) impl_->text = std::make_unique<TextMatcher>(options);
+}
 
 DocumentMatcher::~DocumentMatcher() { delete impl_; }
 
@@ -264,6 +270,7 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker m
     return DocumentOutcome{};
   }
   outcome.opened = true;
+  if (impl.text) return examineText(path, marker, window.size, outcome);
 
   const bool onePass = impl.onePass(marker);
   bool matched = false;
@@ -344,6 +351,24 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker m
   return outcome;
 }
 
+DocumentOutcome DocumentMatcher::examineText(const std::string& path, Marker marker,
+                                             std::size_t firstBytes, DocumentOutcome& outcome) {
+  TextDecision decision =
+      impl_->text->examine(impl_->file, std::string_view(impl_->buffer.data(), firstBytes),
+                           fileNameOf(path), marker == Marker::kAlways, impl_->deadline);
+  impl_->file.close();
+  if (decision.timedOut) return timedOut();
+  outcome.matched = decision.matched;
+  outcome.diagram = decision.diagram;
+  outcome.diagramKnown = decision.findings.read;
+  outcome.decodedText = true;
+  outcome.title = std::move(decision.title);
+  outcome.hasDescription = decision.hasDescription;
+  outcome.description = std::move(decision.description);
+  outcome.text = std::move(decision.findings);
+  return std::move(outcome);
+}
+
 SearchResult DocumentOutcome::result() const {
   SearchResult result;
   result.title = title;
@@ -352,6 +377,11 @@ SearchResult DocumentOutcome::result() const {
   result.description = description;
   result.longDescription = longDescription.get();
   result.diagram = diagram;
+  result.decodedText = decodedText;
+  result.excerpt = text.excerpt;
+  result.highlights = &text.highlights;
+  result.occurrences = &text.occurrences;
+  result.bodyWords = text.bodyWords;
   return result;
 }
 

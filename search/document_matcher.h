@@ -16,9 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "search/search_options.h"
 #include "search/search_words.h"
 #include "platform/platform.h"
 #include "search/search_result.h"
+#include "search/text_matcher.h"
 
 /// What examining one document found.
 struct DocumentOutcome {
@@ -36,6 +38,10 @@ struct DocumentOutcome {
   std::string description;
   std::shared_ptr<const LongText> longTitle;
   std::shared_ptr<const LongText> longDescription;
+  /// Visible-text mode: the title and description are decoded UTF-8 text, and what
+  /// else the text showed (excerpt, counts, the robots directives).
+  bool decodedText = false;
+  TextFindings text;
 
   /// Its title, description and diagram flag as a result (no path); valid while this
   /// outcome is.
@@ -49,6 +55,9 @@ class DocumentMatcher {
   /// `words` ends at its first empty entry. Only "or" and "and" are modes of their own;
   /// any other mode matches when at least one word occurs.
   DocumentMatcher(const WordList& words, const std::string& searchMode);
+  /// The matcher the options ask for: with visibleText, documents are judged by their
+  /// visible text (search/text_matcher.h) instead of their bytes.
+  explicit DocumentMatcher(const SearchOptions& options);
   ~DocumentMatcher();
   DocumentMatcher(const DocumentMatcher&) = delete;
   DocumentMatcher& operator=(const DocumentMatcher&) = delete;
@@ -71,6 +80,8 @@ class DocumentMatcher {
   struct Impl;
   DocumentOutcome examineOpened(const std::string& path, Marker marker);
   DocumentOutcome timedOut();
+  DocumentOutcome examineText(const std::string& path, Marker marker, std::size_t firstBytes,
+                              DocumentOutcome& outcome);
 
   Impl* impl_;
 };
