@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "search/literal_scan.h"
 #include "text/case_folding.h"
@@ -21,6 +26,11 @@ constexpr std::size_t kPieceSize = 64 * 1024;
 // Bytes after a "<" or "&" that the raw test may look at within one window; a
 // reference or a run of tags that reaches further is taken as a possible match.
 constexpr std::size_t kLookahead = 512;
+
+// Named references frequent in pages, with what they stand for (each the longest
+// name its letters begin, as the table has it).
+constexpr std::pair<std::string_view, char32_t> kCommonReferences[] = {
+    {"lt;", U'<'}, {"gt;", U'>'}, {"amp;", U'&'}, {"quot;", U'"'}, {"nbsp;", 0xA0}};
 
 enum class Mode { kOr, kAnd, kAny };
 
@@ -209,6 +219,7 @@ struct TextMatcher::Impl {
       term.key = folding.key(written.text);
       term.excluded = written.excluded;
       term.dead = !folding.utf8 && term.key.find('\0') != std::string::npos;
+      hasExclusions = hasExclusions || term.excluded;
       if (!term.excluded) {
         addRawWords(written.text, term);
         positives.push_back(terms.size());
@@ -218,14 +229,23 @@ struct TextMatcher::Impl {
     }
     const auto letters = folding.utf8 ? LiteralSet::Letters::kAsciiOnly : LiteralSet::Letters::kFoldUpper;
     marker.add(kDiagramMarker, LiteralSet::kOwnGroup, letters);
+    lateSet.add("<META", LiteralSet::kOwnGroup, letters);
+    lateSet.add("<TITLE", LiteralSet::kOwnGroup, letters);
+    lateSet.add(kDiagramMarker, LiteralSet::kOwnGroup, letters);
     for (const RawWord& word : rawWords) {
-      wordLiteral.push_back(word.always || !word.ascii ? -1 : rawSet.add(word.key, LiteralSet::kOwnGroup, letters));
+      wordSets.emplace_back();
+      if (!word.always && word.ascii) wordSets.back().add(word.key, LiteralSet::kOwnGroup, letters);
+      longestWord = std::max(longestWord, word.key.size());
       for (unsigned char c : word.key) wordBytes[c] = true;
     }
     for (const RawWord& word : rawWords) {
       for (std::size_t k = 1; k < word.key.size(); ++k) beforeTag[static_cast<unsigned char>(word.key[k - 1])] = true;
     }
-    lookBehind = std::max(rawSet.longest(), kDiagramMarker.size());
+    for (int c = 0; c < 256; ++c) {
+      const auto byte = static_cast<unsigned char>(c);
+      rawFoldTable[byte] = folding.utf8 ? asciiLower(byte) : foldedByte(byte);
+    }
+    lookBehind = std::max(longestWord, kDiagramMarker.size());
     buffer.resize(lookBehind + kLookahead + kPieceSize + LiteralSet::kSlack + 64);
     if (folding.utf8) folder = std::make_unique<TextFolder>(folding.ignoreAccents);
   }
@@ -313,7 +333,7 @@ struct TextMatcher::Impl {
 
   // ---- The raw test ----
 
-  unsigned char rawFold(unsigned char c) const { return folding.utf8 ? asciiLower(c) : foldedByte(c); }
+  unsigned char rawFold(unsigned char c) const { return rawFoldTable[c]; }
 
   // Whether the character a reference stands for may be part of a word looked for.
   bool mayJoin(char32_t c) const {
@@ -341,6 +361,10 @@ struct TextMatcher::Impl {
         value = std::min<std::uint64_t>(value * (hex ? 16 : 10) + static_cast<std::uint64_t>(d), 0x7FFFFFFF);
       }
       return digits > 0 && mayJoin(numericReference(value));
+    }
+    // The references of markup shown as text, without a look into the table.
+    for (const auto& [name, character] : kCommonReferences) {
+      if (avail > name.size() && std::memcmp(p + 1, name.data(), name.size()) == 0) return mayJoin(character);
     }
     const NamedReference* named =
         longestNamedReference(std::string_view(reinterpret_cast<const char*>(p + 1), avail - 1));
@@ -419,7 +443,8 @@ struct TextMatcher::Impl {
         p += skipped;
         continue;
       }
-      if (*p == '&') return true;
+      // A reference that cannot stand for a letter of the word ends it here.
+      if (*p == '&') return referenceMayJoin(p, static_cast<std::size_t>(end - p));
       if (rawFold(*p) != static_cast<unsigned char>(word.key[matched])) return false;
       if (++matched == word.key.size()) return true;
       ++p;
@@ -427,36 +452,93 @@ struct TextMatcher::Impl {
     return true;  // the window ends first
   }
 
-  // The raw test over the window's bytes from `from`: marks words that may be in the
-  // text. Returns true when the references alone leave everything possible.
-  bool rawScan(const Window& window, std::size_t from, std::size_t to) {
-    const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
-    const unsigned char* end = base + window.size;
-    for (std::size_t i = from; i < to; ++i) {
-      const unsigned char c = base[i];
-      if (c != '<' && c != '&') {
-        if (folding.utf8 && c >= 0x80) return true;
-        continue;
+  // Whether the word may be split by tags at the "<" at base[i]: one of its proper
+  // prefixes ends right before it and the rest follows across inline tags.
+  bool splitAt(const unsigned char* base, std::size_t i, const unsigned char* end, std::size_t w) const {
+    const RawWord& word = rawWords[w];
+    for (std::size_t k = 1; k < word.key.size() && k <= i; ++k) {
+      if (rawFold(base[i - 1]) != static_cast<unsigned char>(word.key[k - 1])) continue;
+      bool prefix = true;
+      for (std::size_t j = 0; j + 1 < k && prefix; ++j) {
+        prefix = rawFold(base[i - k + j]) == static_cast<unsigned char>(word.key[j]);
       }
-      if (c == '&') {
-        if (referenceMayJoin(base + i, static_cast<std::size_t>(end - base - i))) return true;
-        continue;
-      }
-      if (i == 0 || !beforeTag[rawFold(base[i - 1])]) continue;
-      for (std::size_t w = 0; w < rawWords.size(); ++w) {
-        RawWord& word = rawWords[w];
-        if (maybe[w]) continue;
-        for (std::size_t k = 1; k < word.key.size() && k <= i; ++k) {
-          bool prefix = true;
-          for (std::size_t j = 0; j < k && prefix; ++j) {
-            prefix = rawFold(base[i - k + j]) == static_cast<unsigned char>(word.key[j]);
-          }
-          if (prefix && continuesAcrossTags(word, k, base + i, end)) {
-            maybe[w] = true;
-            break;
-          }
+      if (prefix && continuesAcrossTags(word, k, base + i, end)) return true;
+    }
+    return false;
+  }
+
+  // Whether p begins "<name" or "</name" (per `closing`), the name in any letter case
+  // and followed by white space, "/" or ">".
+  static bool tagAt(const unsigned char* p, const unsigned char* end, std::string_view name, bool closing) {
+    const std::size_t skip = closing ? 2 : 1;
+    if (static_cast<std::size_t>(end - p) < skip + name.size() + 1) return false;
+    if (closing && p[1] != '/') return false;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      if (asciiLower(p[skip + k]) != static_cast<unsigned char>(name[k])) return false;
+    }
+    const unsigned char after = p[skip + name.size()];
+    return isTagSpace(after) || after == '/' || after == '>';
+  }
+
+  // Follows title and textarea content, whose "<" is text: from every start tag (in
+  // whatever context it stands) to the first end tag after it.
+  void noteRcdata(const unsigned char* base, std::size_t i, const unsigned char* end) {
+    const std::uint64_t windowStart = currentWindowStart;
+    const unsigned char* p = base + i;
+    for (auto [name, open] : {std::pair<std::string_view, bool*>{"title", &inTitle},
+                              std::pair<std::string_view, bool*>{"textarea", &inTextarea}}) {
+      if (!*open && tagAt(p, end, name, false)) {
+        *open = true;
+        rcdata.emplace_back(windowStart + i, kOpen);
+      } else if (*open && tagAt(p, end, name, true)) {
+        *open = false;
+        for (auto& region : rcdata) {
+          if (region.second == kOpen && region.first <= windowStart + i) region.second = windowStart + i;
         }
       }
+    }
+  }
+
+  // What one "<" or "&" (or, with UTF-8, a byte above 0x7F) at base[i] tells; true when
+  // everything becomes possible.
+  bool rawPosition(const unsigned char* base, std::size_t i, const unsigned char* end) {
+    const unsigned char c = base[i];
+    if (c >= 0x80) return true;
+    if (c == '&') return referenceMayJoin(base + i, static_cast<std::size_t>(end - base - i));
+    noteRcdata(base, i, end);
+    if (i == 0 || !beforeTag[rawFold(base[i - 1])]) return false;
+    for (std::size_t w = 0; w < rawWords.size(); ++w) {
+      if (!maybe[w] && splitAt(base, i, end, w)) maybe[w] = true;
+    }
+    return false;
+  }
+
+  // The raw test over the window's bytes [from, to): marks the words that may be in the
+  // text. Returns true when a reference or a byte leaves everything possible.
+  bool rawScan(const Window& window, std::size_t from, std::size_t to) {
+    currentWindowStart = window.start;
+    const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
+    const unsigned char* end = base + window.size;
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
+    const bool high = folding.utf8;
+    for (; i + 16 <= to; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+      __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (high) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
+      while (mask != 0) {
+        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        mask &= mask - 1;
+        if (rawPosition(base, at, end)) return true;
+      }
+    }
+#endif
+    for (; i < to; ++i) {
+      const unsigned char c = base[i];
+      if (c != '<' && c != '&' && !(folding.utf8 && c >= 0x80)) continue;
+      if (rawPosition(base, i, end)) return true;
     }
     return false;
   }
@@ -482,27 +564,70 @@ struct TextMatcher::Impl {
     maybe.assign(rawWords.size(), 0);
     for (std::size_t w = 0; w < rawWords.size(); ++w) maybe[w] = rawWords[w].always;
     if (queryMaybe()) return true;
-    LiteralSet::Search search;
-    rawSet.start(search);
+    rcdata.clear();
+    inTitle = inTextarea = false;
     std::uint64_t done = 0;  // the document's bytes whose "<" and "&" were looked at
     const std::size_t keep = lookBehind + kLookahead;
     for (;;) {
       const bool got = next(window, keep, std::nullopt);
       if (timedOut) return false;
       const bool last = !got || window.ended || (file->ended() && firstPiece.empty());
-      if (got && rawSet.size() > 0) {
-        rawSet.scan(reinterpret_cast<const unsigned char*>(buffer.data()), window.size, window.start, search);
-        for (std::size_t w = 0; w < rawWords.size(); ++w) {
-          const int literal = wordLiteral[w];
-          if (literal >= 0 && search.first[static_cast<std::size_t>(literal)] != LiteralSet::kNotFound) maybe[w] = true;
-        }
-      }
       const std::size_t to = last ? window.size : window.size - std::min(window.size, kLookahead);
       const std::size_t from = static_cast<std::size_t>(std::max<std::uint64_t>(done, window.start) - window.start);
       if (from < to && rawScan(window, from, to)) return true;
+      if (got) findWords(window, to);
       done = std::max<std::uint64_t>(done, window.start + to);
       if (queryMaybe()) return true;
       if (last) return false;
+    }
+  }
+
+  // Whether the raw bytes at `at` (a word found there) lie inside markup for sure: a
+  // "<" that opens a tag, comment or declaration comes before them with no ">" between,
+  // outside title and textarea content (where "<" is text), and not in a meta element
+  // (whose content may be the description).
+  bool insideMarkup(const unsigned char* base, std::size_t at, std::uint64_t windowStart) const {
+    const std::uint64_t absolute = windowStart + at;
+    for (const auto& [start, end] : rcdata) {
+      if (absolute >= start && absolute < end) return false;
+    }
+    const std::size_t limit = at > 4096 ? at - 4096 : 0;
+    for (std::size_t q = at; q-- > limit;) {
+      const unsigned char c = base[q];
+      if (c == '>') return false;
+      if (c != '<') continue;
+      const unsigned char n = base[q + 1];
+      if (!(isAsciiLetter(n) || n == '/' || n == '!' || n == '?')) continue;
+      if ((n | 0x20) == 'm' && (base[q + 2] | 0x20) == 'e' && (base[q + 3] | 0x20) == 't' &&
+          (base[q + 4] | 0x20) == 'a') {
+        return false;
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // Every occurrence of each word in the window's bytes before `to`: the word may be in
+  // the text unless each one lies inside markup.
+  void findWords(const Window& window, std::size_t to) {
+    const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (std::size_t w = 0; w < rawWords.size(); ++w) {
+      if (maybe[w] || wordSets[w].size() == 0) continue;
+      const LiteralSet& set = wordSets[w];
+      std::size_t from = 0;
+      while (from < to) {
+        set.start(wordSearch);
+        set.scan(base + from, window.size - from, window.start + from, wordSearch);
+        const std::uint64_t found = wordSearch.first[0];
+        if (found == LiteralSet::kNotFound) break;
+        const std::size_t at = static_cast<std::size_t>(found - window.start);
+        if (at >= to) break;  // the next window looks at it again
+        if (!insideMarkup(base, at, window.start)) {
+          maybe[w] = true;
+          break;
+        }
+        from = at + 1;
+      }
     }
   }
 
@@ -563,15 +688,29 @@ struct TextMatcher::Impl {
       reader.feed(std::string_view(buffer.data() + from, window.size - from));
       fed = true;
     };
+    // Offsets to read at: after the raw test read ahead, or after a look ahead.
+    std::optional<std::uint64_t> at;
     if (restart) {
-      // The raw test read further than the buffer holds: from the start again.
       window = Window{};
-      for (std::uint64_t at = 0; next(window, kDiagramMarker.size(), at) && !excludedSeen; at = window.start + window.size) {
-        feed(window.fresh);
+      at = 0;
+    } else if (window.size > 0) {
+      feed(0);
+    }
+    bool lookedAhead = false;
+    while (!excludedSeen) {
+      if (!lookedAhead && decidedEarly()) {
+        // Nothing of the rest of the body changes the outcome: only a later title or
+        // meta element could. When the raw bytes hold none, the reading ends here.
+        lookedAhead = true;
+        const std::uint64_t resume = window.start + window.size;
+        if (!laterElements(resume, decision.diagram)) break;
+        window = Window{};
+        window.start = resume;
+        at = resume;
       }
-    } else {
-      if (window.size > 0) feed(0);
-      while (!excludedSeen && next(window, kDiagramMarker.size(), std::nullopt)) feed(window.fresh);
+      if (!next(window, kDiagramMarker.size(), at)) break;
+      feed(window.fresh);
+      if (at) at = window.start + window.size;
     }
     (void)fed;
     reader.finish();
@@ -584,7 +723,7 @@ struct TextMatcher::Impl {
       folder->finish(folded);
       finder.feed(folded);
     }
-    decision.diagram = search.first[0] != LiteralSet::kNotFound;
+    decision.diagram = decision.diagram || search.first[0] != LiteralSet::kNotFound;
 
     const std::optional<std::u32string>& title = reader.title();
     const std::optional<std::u32string>& description = reader.description();
@@ -645,6 +784,34 @@ struct TextMatcher::Impl {
     return decision;
   }
 
+  // Whether the outcome is known before the text ends: no counts wanted, no exclusion
+  // to look for, the excerpt complete, and the positive terms found in the body.
+  bool decidedEarly() const {
+    if (countTerms || hasExclusions || (excerpt && !excerpt->complete())) return false;
+    bool any = false, all = true;
+    for (std::size_t p : positives) {
+      const bool found = finder.count(p) > 0;
+      any = any || found;
+      all = all && found;
+    }
+    return mode == Mode::kAnd ? all : any;
+  }
+
+  // Reads the raw bytes from `from` on: whether they hold a title or meta start tag (the
+  // text must then be read on); notes the diagram marker found there.
+  bool laterElements(std::uint64_t from, bool& diagram) {
+    LiteralSet::Search search;
+    lateSet.start(search);
+    Window window;
+    window.start = from;
+    while (next(window, kDiagramMarker.size(), window.start + window.size)) {
+      lateSet.scan(reinterpret_cast<const unsigned char*>(buffer.data()), window.size, window.start, search);
+      if (search.first[0] != LiteralSet::kNotFound || search.first[1] != LiteralSet::kNotFound) return true;
+    }
+    diagram = search.first[2] != LiteralSet::kNotFound;
+    return timedOut;
+  }
+
   TextFold excerptFold() const {
     if (folding.utf8) {
       const bool ignore = folding.ignoreAccents;
@@ -662,12 +829,22 @@ struct TextMatcher::Impl {
   std::vector<std::size_t> positives;  // indices of the positive terms
   std::vector<std::u32string> excerptTerms;
   std::vector<RawWord> rawWords;
-  std::vector<int> wordLiteral;  // per raw word: its literal in rawSet, or -1
+  std::vector<LiteralSet> wordSets;  // per raw word: the word alone (none when it cannot be in the bytes)
+  std::size_t longestWord = 0;
+  // Where the raw test found title or textarea content (whose "<" is text), as
+  // [start, end) offsets; an open one ends at kOpen.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> rcdata;
+  bool inTitle = false, inTextarea = false;
+  std::uint64_t currentWindowStart = 0;
+  static constexpr std::uint64_t kOpen = ~std::uint64_t{0};
   std::array<bool, 256> wordBytes{};  // bytes of any raw word's key
   std::array<bool, 256> beforeTag{};  // bytes that end a proper prefix of a raw word
   std::vector<unsigned char> maybe;   // per raw word, during the raw test
-  LiteralSet rawSet;
+  LiteralSet::Search wordSearch;
+  std::array<unsigned char, 256> rawFoldTable{};
   LiteralSet marker;
+  LiteralSet lateSet;  // what may follow the text read: title and meta tags, the marker
+  bool hasExclusions = false;
   std::size_t lookBehind = 0;
 
   std::unique_ptr<TextDecoder> decoder;

@@ -223,9 +223,17 @@ TEST(TextMatchTest, RawTestPassesOnlyWhatTheReaderMustJudge) {
       {"<p>nothing here</p>", "apple", Charset::kLatin1, false, false},
       {"<p>app<div>le</div></p>", "apple", Charset::kLatin1, false, false},
       {"<p>app &amp; le</p>", "apple", Charset::kLatin1, false, false},
-      // In the bytes, but only in markup: let through, and the reader says no.
-      {"<a class=\"apple\">x</a>", "apple", Charset::kLatin1, true, false},
-      {"<a class=\"apple\">x</a>", "apple", Charset::kUtf8, true, false},
+      // In the bytes only inside a tag: decided unread.
+      {"<a class=\"apple\">x</a>", "apple", Charset::kLatin1, false, false},
+      {"<a class=\"apple\">x</a>", "apple", Charset::kUtf8, false, false},
+      {"<!-- apple -->", "apple", Charset::kLatin1, false, false},
+      // In the bytes where the raw test cannot tell: let through, and the reader says no.
+      {"<script>x = \"a>b apple\";</script>", "apple", Charset::kLatin1, true, false},
+      {"<script>x = \"a>b apple\";</script>", "apple", Charset::kUtf8, true, false},
+      // Inside a tag, but one whose "<" is text or whose value is read: found.
+      {"<title>a <b apple</title>", "apple", Charset::kLatin1, true, true},
+      {"<textarea><b apple</textarea>", "apple", Charset::kLatin1, true, true},
+      {"<meta name=description content=\"apple pie\">", "apple", Charset::kLatin1, true, true},
       // Split by inline tags or spelled by references: let through, found.
       {"<p>ap<b class='x>'>pl</b>e</p>", "apple", Charset::kLatin1, true, true},
       {"<p>&#97;pple</p>", "apple", Charset::kLatin1, true, true},
