@@ -130,7 +130,7 @@ class Tools:
             "DOCUMENT_ROOT": tree,
             "HTTP_HOST": HOST,
             "SERVER_NAME": HOST,
-            "SCRIPT_NAME": "/cgi-bin/search",
+            "SCRIPT_NAME": "/cgi-bin/sitesearch",
             "GATEWAY_INTERFACE": "CGI/1.1",
         }
         if threads is not None:
@@ -202,6 +202,12 @@ def listed_files(output, tree):
             line = line[2:]
         result.add(line)
     return result
+
+
+def cores_text():
+    """The processors the benchmark may use, e.g. "15 cores" or "10 of 15 cores"."""
+    usable, total = len(os.sched_getaffinity(0)), os.cpu_count()
+    return f"{total} cores" if usable == total else f"{usable} of {total} cores (taskset)"
 
 
 def ms(x):
@@ -404,7 +410,7 @@ class Bench:
         L.append(f"Command: `{a.command}`")
         L.append("")
         L.append(f"- Date: {time.strftime('%Y-%m-%d %H:%M %Z')}; sitesearch {a.revision}")
-        L.append(f"- Machine: {os.cpu_count()} cores ({cpu}), Linux {platform.release()}")
+        L.append(f"- Machine: {cores_text()} ({cpu}), Linux {platform.release()}")
         L.append(f"- Tools: {version(['rg', '--version'])}; {version(['grep', '--version'])}")
         L.append(f"- Runs: {a.runs} per tool and query ({3 * a.runs} on the trees under "
                  f"{SMALL_TREE_BYTES // 1000000} MB, searched in a few milliseconds, whose times move "
@@ -581,6 +587,57 @@ class Bench:
                 + rows + [""])
 
 
+# Sections that bench/run.sh --load and --cold write; a full run keeps them as they are.
+KEPT_SECTIONS = ("Concurrent searches", "Cold cache")
+
+
+def sections(text):
+    """The text's "## " sections by title, each with its lines up to the next one."""
+    found, title = {}, None
+    for line in text.splitlines():
+        if line.startswith("## "):
+            title = line[3:].strip()
+            found[title] = []
+        if title is not None:
+            found[title].append(line)
+    return found
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def write_report(path, text):
+    """Writes the full run's report, followed by the kept sections of the old one."""
+    old = sections(read_text(path))
+    kept = ["\n".join(old[title]).strip("\n") for title in KEPT_SECTIONS if title in old]
+    with open(path, "w") as f:
+        f.write("\n\n".join([text.strip("\n")] + kept) + "\n")
+
+
+def write_section(path, title, lines):
+    """Replaces the section `title` of the Markdown file (or adds it at the end), leaving
+    every other line as it is."""
+    text = read_text(path) or "# Benchmarks\n"
+    out, skipping, replaced = [], False, False
+    for line in text.splitlines():
+        if line.startswith("## "):
+            skipping = line[3:].strip() == title
+            if skipping and not replaced:
+                out += lines
+                replaced = True
+        if not skipping:
+            out.append(line)
+    if not replaced:
+        out += [""] + lines if out and out[-1] else lines
+    with open(path, "w") as f:
+        f.write("\n".join(out).rstrip("\n") + "\n")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--sitesearch", required=True)
@@ -610,8 +667,7 @@ def main():
         bench.no_words(a.tree[0].split("=", 2)[2], a.nowords_runs)
     if a.sparse:
         bench.sparse(a.sparse, a.sparse_word, max(1, min(a.runs, 3)))
-    with open(a.markdown, "w") as f:
-        f.write(bench.markdown())
+    write_report(a.markdown, bench.markdown())
     print(f"wrote {a.markdown}")
     if bench.failures:
         print("CHECKS FAILED:", file=sys.stderr)

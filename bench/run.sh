@@ -5,16 +5,26 @@
 #   bash bench/run.sh --quick    fewer queries and runs, writes BENCHMARKS.md
 #   bash bench/run.sh --quick --baseline OLD   the same, with the program OLD (another
 #                                build) timed beside this one in every round
-#   bash bench/run.sh --smoke    everything once on a tiny generated tree (seconds); writes
-#                                its table under the scratch folder, not BENCHMARKS.md, and
-#                                fails when a tool lists other files than sitesearch or a
-#                                page differs between thread counts
+#   bash bench/run.sh --smoke    everything once on a tiny generated tree (seconds), the
+#                                concurrent searches with 4 clients; writes its tables under
+#                                the scratch folder, not BENCHMARKS.md, and fails when a tool
+#                                lists other files than sitesearch or a page differs between
+#                                thread counts
+#   bash bench/run.sh --load     16 searches at once on rust-doc and the 20,000-file tree:
+#                                throughput and p50/p99 latency against rg (a few minutes);
+#                                writes the section "Concurrent searches" of BENCHMARKS.md
+#   bash bench/run.sh --cold     rust-doc with the page cache emptied before every run (as
+#                                root; otherwise the section says it was skipped); writes the
+#                                section "Cold cache" of BENCHMARKS.md. Empties the cache of
+#                                the whole machine 15 times: every process on it reads from
+#                                disk again for a moment.
 #
 # Environment:
 #   SITESEARCH_BIN   use this binary instead of building build/bench/sitesearch
 #   BENCH_DIR        cache folder for the generated trees (default /var/tmp/sitesearch-bench)
-#   BENCH_RUNS       timed runs per tool and query (default 7, quick 3, smoke 1)
+#   BENCH_RUNS       timed runs per tool and query (default 7, quick 3, smoke 1, cold 3)
 #   BENCH_OUTPUT     where to write the Markdown table
+#   BENCH_CLIENTS    searches at once in --load (default 16)
 #
 # Full and quick runs search: the generated 20,000-file tree, the generated 2,000-file
 # tree (same generator; for the memory comparison), the HTML of Debian's rust-doc and
@@ -32,8 +42,10 @@ while [ $# -gt 0 ]; do
     --quick) mode=quick ;;
     --smoke) mode=smoke ;;
     --baseline) shift; baseline=(--baseline "$(realpath "${1:?--baseline needs a program}")") ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
-    *) echo "usage: bash bench/run.sh [--quick|--smoke] [--baseline PROGRAM]" >&2; exit 2 ;;
+    --load) mode=load ;;
+    --cold) mode=cold ;;
+    -h|--help) sed -n '2,33p' "$0"; exit 0 ;;
+    *) echo "usage: bash bench/run.sh [--quick|--smoke|--load|--cold] [--baseline PROGRAM]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -44,7 +56,11 @@ bench_dir=${BENCH_DIR:-/var/tmp/sitesearch-bench}
 # Tools that the comparison runs (peak RSS and process times come from wait4() in
 # bench/measure, so GNU time is not needed); the real trees come from Debian packages.
 packages=(ripgrep python3)
-[ "$mode" = smoke ] || packages+=(rust-doc postgresql-doc-15)
+case "$mode" in
+  smoke) ;;
+  load|cold) packages+=(rust-doc) ;;
+  *) packages+=(rust-doc postgresql-doc-15) ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -107,7 +123,29 @@ if [ "$mode" = smoke ]; then
     --queries full --tree "tiny=generated=$work/tiny" --sparse "$work/sparse/huge.html" \
     --nowords-runs 3 --markdown "${BENCH_OUTPUT:-$work/BENCHMARKS.md}" \
     --command "bash bench/run.sh --smoke" --revision "$revision"
+  python3 bench/load_cold.py load --sitesearch "$bin" --read-floor "$tools/read_floor" \
+    --measure "$tools/measure" --scratch "$work/scratch" --tree "tiny=generated=$work/tiny" \
+    --clients 4 --rounds 2 --batches 1 --markdown "${BENCH_OUTPUT:-$work/BENCHMARKS.md}" \
+    --command "bash bench/run.sh --smoke" --revision "$revision"
   exit $?
+fi
+
+rust_doc=/usr/share/doc/rust-doc/html
+if [ "$mode" = load ] || [ "$mode" = cold ]; then
+  trees=$bench_dir
+  mkdir -p "$trees"
+  tree_args=(--tree "rust-doc=rust-doc=$rust_doc")
+  if [ "$mode" = load ]; then
+    generate gen-20000 20000 100
+    tree_args+=(--tree "generated-20000=generated=$bench_dir/gen-20000")
+    extra=(--clients "${BENCH_CLIENTS:-16}")
+  else
+    extra=(--runs "${BENCH_RUNS:-3}")
+  fi
+  exec python3 bench/load_cold.py "$mode" --sitesearch "$bin" --read-floor "$tools/read_floor" \
+    --measure "$tools/measure" --scratch "$bench_dir/scratch" "${tree_args[@]}" "${extra[@]}" \
+    --markdown "${BENCH_OUTPUT:-$top/BENCHMARKS.md}" --command "bash bench/run.sh --$mode" \
+    --revision "$revision"
 fi
 
 trees=$bench_dir
@@ -122,7 +160,7 @@ python3 bench/bench.py --sitesearch "$bin" --read-floor "$tools/read_floor" \
   --measure "$tools/measure" --scratch "$bench_dir/scratch" --runs "$runs" --queries "$queries" \
   --tree "generated-20000=generated=$bench_dir/gen-20000" \
   --tree "generated-2000=generated=$bench_dir/gen-2000" \
-  --tree "rust-doc=rust-doc=/usr/share/doc/rust-doc/html" \
+  --tree "rust-doc=rust-doc=$rust_doc" \
   --tree "postgresql-doc-15=postgresql=/usr/share/doc/postgresql-doc-15/html" \
   --small generated-2000 --large generated-20000 --sparse "$bench_dir/sparse/huge.html" \
   --markdown "${BENCH_OUTPUT:-$top/BENCHMARKS.md}" --command "$command" --revision "$revision" \

@@ -78,6 +78,11 @@ class CgiRequest {
 
   // ---- Page frame ----
   void printHeader();
+  /// The same header naming the page's character set: "; charset=" + `charset`.
+  void printHeader(std::string_view charset);
+  /// The header of a page that turns the request away for now: status 503, and when to
+  /// try again; naming the page's character set when `charset` is not empty.
+  void printUnavailableHeader(int retryAfterSeconds, std::string_view charset = {});
   void printHead(std::string title);
   void printEnd();
 

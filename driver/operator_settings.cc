@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "text/decimal_seconds.h"
 
 namespace {
 
@@ -32,24 +33,6 @@ std::optional<long> parseCount(const std::optional<std::string>& value, long lea
   const long parsed = std::strtol(value->c_str(), &end, 10);
   if (end == value->c_str() || *end != '\0' || parsed < least) return std::nullopt;
   return std::min(parsed, most);
-}
-
-std::optional<double> parseSeconds(const std::optional<std::string>& value, double least) {
-  if (!value || value->empty()) return std::nullopt;
-  bool digits = false, point = false;
-  for (char c : *value) {
-    if (c >= '0' && c <= '9') {
-      digits = true;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!digits) return std::nullopt;
-  const double seconds = std::strtod(value->c_str(), nullptr);
-  if (seconds < least) return std::nullopt;
-  return seconds;
 }
 
 int searchThreads(const std::optional<std::string>& configured) {
@@ -96,13 +79,16 @@ OperatorSettings readOperatorSettings() {
   s.exclude = setting("SITESEARCH_EXCLUDE").value_or("");
   s.skipHidden = switchSetting("SITESEARCH_HIDDEN", "skip", false);
   s.honourRobots = switchSetting("SITESEARCH_ROBOTS", "honour", modern);
-  if (std::optional<double> limit = parseSeconds(setting("SITESEARCH_TIME_LIMIT"), 0);
-      limit && *limit > 0) {
-    s.timeLimitText = *setting("SITESEARCH_TIME_LIMIT");
-    s.timeLimitSeconds = *limit;
+  if (std::optional<std::string> text = setting("SITESEARCH_TIME_LIMIT")) {
+    if (std::optional<double> limit = parseDecimalSeconds(*text); limit && *limit > 0) {
+      s.timeLimitText = *text;
+      s.timeLimitSeconds = *limit;
+    }
   }
   s.maxSearches = static_cast<int>(parseCount(setting("SITESEARCH_MAX_SEARCHES"), 1, 100000).value_or(0));
   s.runDirectory = setting("SITESEARCH_RUN_DIR").value_or("");
-  s.queueWaitSeconds = parseSeconds(setting("SITESEARCH_QUEUE_WAIT"), 0).value_or(2);
+  if (std::optional<std::string> text = setting("SITESEARCH_QUEUE_WAIT")) {
+    s.queueWaitSeconds = parseDecimalSeconds(*text).value_or(s.queueWaitSeconds);
+  }
   return s;
 }

@@ -67,7 +67,7 @@ struct OperatorSettings {
   /// SITESEARCH_ROBOTS=honour: noindex pages and folders with a .nosearch file are left out.
   bool honourRobots = false;
   /// SITESEARCH_TIME_LIMIT: seconds a search may take, as the setting writes them
-  /// (a decimal number above 0); empty for no limit.
+  /// (a decimal number above 0, as parseDecimalSeconds reads it); empty for no limit.
   std::string timeLimitText;
   double timeLimitSeconds = 0;
   /// When the settings were read: the time limit counts from here.
@@ -76,7 +76,8 @@ struct OperatorSettings {
   int maxSearches = 0;
   /// SITESEARCH_RUN_DIR: where the search slots are kept; empty for the default.
   std::string runDirectory;
-  /// SITESEARCH_QUEUE_WAIT: seconds a search waits for a free slot. Default 2.
+  /// SITESEARCH_QUEUE_WAIT: seconds a search waits for a free slot (a decimal number,
+  /// 0 for one try). Default 2.
   double queueWaitSeconds = 2;
 };
 
@@ -89,9 +90,5 @@ int searchThreads(const std::optional<std::string>& configured);
 
 /// A whole number from `least` up (capped at `most`), or nothing.
 std::optional<long> parseCount(const std::optional<std::string>& value, long least, long most);
-
-/// A decimal number of seconds from `least` up ("2", "0.5", "1.25"; no sign, no
-/// exponent), or nothing.
-std::optional<double> parseSeconds(const std::optional<std::string>& value, double least);
 
 #endif  // SITESEARCH_DRIVER_OPERATOR_SETTINGS_H_

@@ -4,15 +4,18 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cgi/cgi_request.h"
 #include "driver/operator_settings.h"
 #include "driver/search_settings.h"
 #include "driver/server_allow_list.h"
 #include "page/result_list_page.h"
+#include "platform/search_slots.h"
 #include "search/directory_walk.h"
 #include "search/query.h"
 #include "text/html_escape.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -46,6 +49,20 @@ std::string deriveWorkDirectory(const std::string& base) {
   return path;
 }
 
+// Text from outside (the request, the environment) as the page writes it: on a UTF-8
+// page decoded leniently, so that the page stays valid UTF-8 whatever the bytes.
+std::string pageText(const std::string& text, const OperatorSettings& operatorSettings) {
+  return operatorSettings.utf8 ? toUtf8(text) : text;
+}
+
+void printHeader(CgiRequest& request, const OperatorSettings& operatorSettings) {
+  if (operatorSettings.utf8) {
+    request.printHeader("utf-8");
+  } else {
+    request.printHeader();
+  }
+}
+
 // The debug listing shows every server variable, secrets included, so it needs the
 // operator's consent as well as the visitor's request.
 bool debugListingAllowed(const CgiRequest& request, const OperatorSettings& operatorSettings) {
@@ -70,15 +87,24 @@ void searchAndList(const CgiRequest& request, const std::string& base,
   options.mode = searchMode;
   options.extensions = {".HTM", ".HTML", ".ASP"};
   options.extensionCount = 3;
+  if (operatorSettings.utf8) {
+    options.charset = SearchOptions::Charset::kUtf8;
+    options.ignoreAccents = operatorSettings.ignoreAccents;
+  }
   options.threads = operatorSettings.threads;
   options.leaveThreadsToProcessExit = leaveThreadsToProcessExit;
-  if (operatorSettings.utf8) options.charset = SearchOptions::Charset::kUtf8;
-  options.ignoreAccents = operatorSettings.ignoreAccents;
   if (operatorSettings.visibleText) {
     options.visibleText = true;
     options.terms = parseQuery(lookupParameter(request, "searchstring=").value_or(""));
     options.excerptWords = static_cast<std::size_t>(operatorSettings.excerptWords);
   }
+  if (!operatorSettings.exclude.empty()) {
+    std::string warning;
+    options.excluded = PathPatterns::compile(operatorSettings.exclude, &warning);
+    if (!warning.empty()) platform::logError("SITESEARCH_EXCLUDE: " + warning);
+  }
+  options.skipHidden = operatorSettings.skipHidden;
+  options.honourRobots = operatorSettings.honourRobots;
   if (!operatorSettings.timeLimitText.empty()) {
     options.deadline = operatorSettings.start +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -86,8 +112,7 @@ void searchAndList(const CgiRequest& request, const std::string& base,
   }
 
   ResultListPage list(out, LinkRule{settings.rootUrl, settings.diagramTarget,
-                                    settings.nonDiagramTarget},
-                      operatorSettings.utf8);
+                                    settings.nonDiagramTarget, operatorSettings.utf8});
   SearchSummary summary;
   try {
     summary = walkDirectory(options, list);
@@ -109,28 +134,77 @@ void searchAndList(const CgiRequest& request, const std::string& base,
   list.writeSummary(settings.hitCount, display, stoppedAfter);
 }
 
+// Seconds a visitor turned away is told to wait before trying again.
+constexpr int kRetryAfterSeconds = 5;
+
+// With SITESEARCH_MAX_SEARCHES, a search first takes one of the host's search slots,
+// waiting SITESEARCH_QUEUE_WAIT seconds at most; it has opened nothing of the site yet.
+// Returns false when every slot stayed taken: the request is to be turned away. Slots
+// that cannot be used at all (the run directory cannot be made) do not stop the search:
+// it runs without one and the error log says why.
+bool takeSearchSlot(const OperatorSettings& operatorSettings, std::optional<platform::SearchSlot>& slot) {
+  if (operatorSettings.maxSearches <= 0) return true;
+  const std::string runDirectory = operatorSettings.runDirectory.empty()
+                                       ? platform::defaultRunDirectory()
+                                       : operatorSettings.runDirectory;
+  std::string error;
+  slot = platform::acquireSearchSlot(runDirectory, operatorSettings.maxSearches,
+                                     operatorSettings.queueWaitSeconds, &error);
+  if (slot) return true;
+  if (!error.empty()) {
+    platform::logError("search slots cannot be used (" + error +
+                       "); the search runs without one");
+    return true;
+  }
+  platform::logError("too many searches at once (SITESEARCH_MAX_SEARCHES=" +
+                     std::to_string(operatorSettings.maxSearches) +
+                     "): the request was answered 503");
+  return false;
+}
+
+void printBusyPage(CgiRequest& request, const OperatorSettings& operatorSettings) {
+  request.printUnavailableHeader(kRetryAfterSeconds, operatorSettings.utf8 ? "utf-8" : "");
+  request.printHead("Server busy");
+  request.output().write("Too many searches are running at once. Please try again in a few seconds.\n");
+  request.printEnd();
+}
+
 void printSearchPage(CgiRequest& request, const std::string& base,
                      const OperatorSettings& operatorSettings) {
   platform::Output& out = request.output();
-  request.printHeader();
+  std::string searchMode = lookupParameter(request, "search=").value_or("or");
+  std::optional<std::string> searchString = lookupParameter(request, "searchstring=");
+  WordList words;
+  // A UTF-8 search string is not folded byte by byte: each word is matched by its key
+  // and shown by its characters' capitals.
+  if (searchString) words = CgiRequest::splitWords(*searchString, " ", operatorSettings.utf8 ? 0 : 1);
+  const bool hasWords = !words.empty() && !words.front().empty();
+  // Held until the page is written; or, when the search leaves its threads (and the
+  // folders they hold open) to the process exit, until then too.
+  std::optional<platform::SearchSlot> slot;
+  if (hasWords && !takeSearchSlot(operatorSettings, slot)) {
+    printBusyPage(request, operatorSettings);
+    return;
+  }
+  if (slot && leaveThreadsToProcessExit) {
+    static std::vector<platform::SearchSlot>& heldToExit = *new std::vector<platform::SearchSlot>();
+    heldToExit.push_back(std::move(*slot));
+  }
+  printHeader(request, operatorSettings);
   request.printHead("Search result");
   try {
     if (debugListingAllowed(request, operatorSettings)) {
       for (const std::string& entry : platform::environmentEntries()) {
-        out.write(htmlEscape(entry) + "\n");
+        out.write(htmlEscape(pageText(entry, operatorSettings)) + "\n");
       }
     }
-    std::string searchMode = lookupParameter(request, "search=").value_or("or");
-    std::optional<std::string> searchString = lookupParameter(request, "searchstring=");
-    WordList words;
-    if (searchString) words = CgiRequest::splitWords(*searchString, " ", 1);
-    if (words.empty() || words.front().empty()) {
+    if (!hasWords) {
       out.write("no search parameters entered");
     } else {
       const std::string display =
           operatorSettings.visibleText
               ? queryDisplay(parseQuery(*searchString), searchMode, operatorSettings.utf8)
-              : searchDisplay(words, searchMode);
+              : searchDisplay(words, searchMode, operatorSettings.utf8);
       searchAndList(request, base, operatorSettings, words, searchMode, display, out);
     }
   } catch (...) {
@@ -145,19 +219,21 @@ void runRequest(platform::Output& out, platform::Input& in) {
   CgiRequest request(out, in);
   std::string base = readBase(request);
   std::string workDirectory = deriveWorkDirectory(base);
+  const OperatorSettings operatorSettings = readOperatorSettings();
   if (!isServerAllowed(workDirectory)) {
-    request.printHeader();
+    printHeader(request, operatorSettings);
     request.printHead("Server not certified");
     out.write("The requesting server is not certified.\nServer name:" +
-              htmlEscape(platform::environmentVariable("SERVER_NAME").value_or("")));
+              htmlEscape(pageText(platform::environmentVariable("SERVER_NAME").value_or(""),
+                                  operatorSettings)));
     request.printEnd();
   } else if (request.detectMethod() != 1) {
-    request.printHeader();
+    printHeader(request, operatorSettings);
     request.printHead("UNKNOWN REQUEST");
     out.write("UNKNOWN request KVX ERROR 0xFFFFFFFF.\n");
     request.printEnd();
   } else {
-    printSearchPage(request, base, readOperatorSettings());
+    printSearchPage(request, base, operatorSettings);
   }
 }
 

@@ -4,7 +4,8 @@
 # TARGET is request, matcher, driver, utf8 or page. The corpus grows in build/fuzz/corpus/TARGET/
 # (kept between runs, seeded from fuzz/corpus/TARGET/); crash inputs land in
 # build/fuzz/artifacts/. With JOBS > 1, that many fuzzing processes share the corpus.
-# Turn every crash into a regression test in tests/regression_test.cc.
+# Turn every crash into a regression test in the unit tests. The last line gives the
+# number of executions (summed over the jobs) and of new crash inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,6 +24,16 @@ mkdir -p "$corpus" "$artifacts"
 cd "$scratch"
 extra=()
 [ "$jobs" -gt 1 ] && extra=(-jobs="$jobs" -workers="$jobs")
+status=0
+touch "$scratch/started"
+started=$SECONDS
 TMPDIR=$scratch "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}" \
-  "$corpus" "$root/fuzz/corpus/$target"
+  "$corpus" "$root/fuzz/corpus/$target" 2>&1 | tee "$scratch/main.log" || status=$?
+
+# With JOBS > 1 the output holds the final statistics of every job; the sum is the count.
+runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$scratch/main.log" |
+  awk '{n += $1} END {print n + 0}')
+found=$(find "$artifacts" -type f -newer "$scratch/started" | wc -l)
+echo "fuzz_$target: $runs executions in $((SECONDS - started))s with $jobs job(s), $found new input(s) in $artifacts, exit status $status"
+[ "$status" -eq 0 ]

@@ -5,6 +5,7 @@
 #include "search/document_matcher.h"
 #include "text/case_folding.h"
 #include "text/html_escape.h"
+#include "text/percent_encoding.h"
 #include "text/unicode_text.h"
 #include "text/utf8.h"
 
@@ -35,24 +36,55 @@ void appendFolded(std::string& out, std::string_view text) {
   foldUpper(out.data() + start, text.size());
 }
 
-// A title or description, held or read from the document, to `write` in pieces; the
-// description upper-cased.
+// How a title or description is written: the document's bytes as they are, upper-cased
+// by foldUpper, or (UTF-8) decoded, and upper-cased by each character's capital.
+enum class TextForm { kBytes, kFolded, kUtf8, kUpperUtf8 };
+
+TextForm titleForm(bool utf8) { return utf8 ? TextForm::kUtf8 : TextForm::kBytes; }
+TextForm descriptionForm(bool utf8) { return utf8 ? TextForm::kUpperUtf8 : TextForm::kFolded; }
+
+void appendInForm(std::string& out, std::string_view text, TextForm form) {
+  switch (form) {
+    case TextForm::kBytes: out += text; break;
+    case TextForm::kFolded: appendFolded(out, text); break;
+    case TextForm::kUtf8: out += toUtf8(text); break;
+    case TextForm::kUpperUtf8: out += upperDisplay(text); break;
+  }
+}
+
+// A title or description, held or read from the document, to `write` in pieces. A
+// UTF-8 sequence that a piece cuts short waits for the next piece.
 template <typename Write>
-void produceText(std::string_view held, const LongText* long_, bool folded, Write&& write) {
-  std::string piece;
-  auto emit = [&](std::string_view text) {
-    if (!folded) {
-      write(text);
+void produceText(std::string_view held, const LongText* long_, TextForm form, Write&& write) {
+  if (!long_) {
+    if (form == TextForm::kBytes) {
+      write(held);
       return;
     }
+    std::string text;
+    appendInForm(text, held, form);
+    write(std::string_view(text));
+    return;
+  }
+  std::string piece, waiting;
+  const bool decoded = form == TextForm::kUtf8 || form == TextForm::kUpperUtf8;
+  long_->produce([&](std::string_view text) {
     piece.clear();
-    appendFolded(piece, text);
+    if (decoded) {
+      waiting += text;
+      const std::size_t cut = waiting.size() - unfinishedTail(
+          reinterpret_cast<const unsigned char*>(waiting.data()), waiting.size());
+      appendInForm(piece, std::string_view(waiting).substr(0, cut), form);
+      waiting.erase(0, cut);
+    } else {
+      appendInForm(piece, text, form);
+    }
     write(std::string_view(piece));
-  };
-  if (long_) {
-    long_->produce(emit);
-  } else {
-    emit(held);
+  });
+  if (!waiting.empty()) {
+    piece.clear();
+    appendInForm(piece, waiting, form);
+    write(std::string_view(piece));
   }
 }
 
@@ -146,31 +178,32 @@ std::string queryDisplay(const std::vector<QueryTerm>& terms, const std::string&
   return display;
 }
 
-std::string searchDisplay(const WordList& words, const std::string& mode) {
+std::string searchDisplay(const WordList& words, const std::string& mode, bool utf8) {
   std::string display;
   bool first = true;
   for (const std::string& word : words) {
     if (word.empty()) break;
     if (!first) {
       display += ' ';
-      appendHtmlEscaped(display, mode);
+      appendHtmlEscaped(display, utf8 ? toUtf8(mode) : mode);
       display += ' ';
     }
     display += "<B>";
-    appendHtmlEscaped(display, word);
+    appendHtmlEscaped(display, utf8 ? upperDisplay(word) : word);
     display += "</B>";
     first = false;
   }
   return display;
 }
 
-ResultListPage::ResultListPage(platform::Output& out, const LinkRule& links, bool utf8Page)
-    : out_(out), utf8Page_(utf8Page) {
-  std::string rootUrl = links.rootUrl;
+ResultListPage::ResultListPage(platform::Output& out, const LinkRule& links)
+    : out_(out), utf8_(links.utf8) {
+  auto fromOutside = [this](const std::string& text) { return utf8_ ? toUtf8(text) : text; };
+  std::string rootUrl = fromOutside(links.rootUrl);
   std::replace(rootUrl.begin(), rootUrl.end(), '\\', '/');
   appendHtmlEscaped(rootUrl_, rootUrl);
-  appendHtmlEscaped(diagramTarget_, links.diagramTarget);
-  appendHtmlEscaped(nonDiagramTarget_, links.nonDiagramTarget);
+  appendHtmlEscaped(diagramTarget_, fromOutside(links.diagramTarget));
+  appendHtmlEscaped(nonDiagramTarget_, fromOutside(links.nonDiagramTarget));
 }
 
 void writeSearchHeader(platform::Output& out, std::string_view display) {
@@ -185,7 +218,11 @@ void writeSearchHeader(platform::Output& out, std::string_view display) {
 void ResultListPage::appendLinkStart(const SearchResult& result) {
   pending_ += "<LI><A HREF=\"";
   pending_ += rootUrl_;
-  appendLinkPath(pending_, result.path);
+  if (utf8_) {
+    appendHtmlEscaped(pending_, percentEncodePath(result.path));
+  } else {
+    appendLinkPath(pending_, result.path);
+  }
   pending_ += "\" TARGET=\"";
   pending_ += result.diagram ? diagramTarget_ : nonDiagramTarget_;
   pending_ += "\">";
@@ -194,23 +231,23 @@ void ResultListPage::appendLinkStart(const SearchResult& result) {
 void ResultListPage::accept(const SearchResult& result) {
   appendLinkStart(result);
   if (result.decodedText) {
-    appendDecodedLinkText(pending_, result, utf8Page_);
+    appendDecodedLinkText(pending_, result, utf8_);
   } else if (result.longTitle || result.longDescription) {
     // Megabytes of link text go straight out, in pieces.
     flush();
     auto write = [this](std::string_view text) { out_.write(text); };
-    produceText(result.title, result.longTitle, false, write);
+    produceText(result.title, result.longTitle, titleForm(utf8_), write);
     out_.write("</A>");
     if (result.hasDescription) {
       out_.write("<BR>");
-      produceText(result.description, result.longDescription, true, write);
+      produceText(result.description, result.longDescription, descriptionForm(utf8_), write);
     }
   } else {
-    pending_ += result.title;
+    appendInForm(pending_, result.title, titleForm(utf8_));
     pending_ += "</A>";
     if (result.hasDescription) {
       pending_ += "<BR>";
-      appendFolded(pending_, result.description);
+      appendInForm(pending_, result.description, descriptionForm(utf8_));
     }
   }
   pending_ += '\n';
@@ -249,11 +286,11 @@ std::string linkText(const SearchResult& result, bool utf8Page) {
     return text;
   }
   auto append = [&text](std::string_view piece) { text += piece; };
-  produceText(result.title, result.longTitle, false, append);
+  produceText(result.title, result.longTitle, TextForm::kBytes, append);
   text += "</A>";
   if (result.hasDescription) {
     text += "<BR>";
-    produceText(result.description, result.longDescription, true, append);
+    produceText(result.description, result.longDescription, TextForm::kFolded, append);
   }
   return text;
 }

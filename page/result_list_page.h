@@ -32,11 +32,17 @@ struct LinkRule {
   std::string rootUrl;           // put before each result's path
   std::string diagramTarget;     // target of documents with the diagram marker
   std::string nonDiagramTarget;  // target of all others
+  /// UTF-8 page: the three above decoded leniently and written as UTF-8, each result's
+  /// path percent-encoded, its title decoded and its description decoded and
+  /// upper-cased (text/unicode_text.h upperDisplay).
+  bool utf8 = false;
 };
 
 /// The words as the page shows them: "<B>" word "</B>" for each, joined by " " + mode
-/// + " ", words and mode HTML-escaped. `words` ends at its first empty entry.
-std::string searchDisplay(const WordList& words, const std::string& mode);
+/// + " ", words and mode HTML-escaped. `words` ends at its first empty entry. With
+/// `utf8`, the mode is decoded leniently and the words upper-cased by upperDisplay, both
+/// written as UTF-8.
+std::string searchDisplay(const WordList& words, const std::string& mode, bool utf8 = false);
 
 /// The query of the visible-text mode as the page shows it: the positive terms as
 /// searchDisplay shows words, a phrase in quotes outside the bold ("<B>LAZY CAT</B>"),
@@ -50,9 +56,7 @@ void writeSearchHeader(platform::Output& out, std::string_view display);
 
 class ResultListPage : public ResultSink {
  public:
-  /// `utf8Page`: the page is UTF-8 (decoded text is written as it is, not with
-  /// numeric references for what Latin-1 lacks).
-  ResultListPage(platform::Output& out, const LinkRule& links, bool utf8Page = false);
+  ResultListPage(platform::Output& out, const LinkRule& links);
 
   void accept(const SearchResult& result) override;
   bool closed() const override { return out_.closed(); }
@@ -69,11 +73,11 @@ class ResultListPage : public ResultSink {
   void appendLinkStart(const SearchResult& result);
 
   platform::Output& out_;
+  bool utf8_;
   std::string rootUrl_;  // escaped, "\" turned into "/"
   std::string diagramTarget_, nonDiagramTarget_;  // escaped
   std::string pending_;  // result lines not yet written
   std::size_t pendingLines_ = 0;
-  bool utf8Page_ = false;
 };
 
 /// The link text of a matching document as the result line writes it: its title (or

@@ -250,12 +250,18 @@ struct Batch {
   ResultStore store;  // the results of its matches
 };
 
+// A matcher as the options ask: with their deadline and robots rule.
+void configure(DocumentMatcher& matcher, const SearchOptions& options) {
+  if (options.deadline) matcher.setDeadline(*options.deadline);
+  if (options.honourRobots) matcher.honourRobots();
+}
+
 // A matcher thread's own state: its matcher and room for a path.
 class MatcherWorker {
  public:
   explicit MatcherWorker(const SearchOptions& options)
       : matcher_(options), rootLength_(options.rootLength) {
-    if (options.deadline) matcher_.setDeadline(*options.deadline);
+    configure(matcher_, options);
   }
 
   void process(Batch& batch) {
@@ -278,20 +284,21 @@ class Walk {
  public:
   Walk(const SearchOptions& options, ResultSink& sink)
       : options_(options),
-        extensions_(options.extensions, options.extensionCount),
+        rules_(options),
         matcher_(options),
         sink_(sink) {
     if (options.threads > 1) threads_ = options.threads;
-    if (options.deadline) matcher_.setDeadline(*options.deadline);
+    configure(matcher_, options);
   }
 
   SearchSummary run() {
     const std::string& directory = options_.startDirectory;
+    if (!rules_.searchesStart()) return summary_;
     auto start = std::make_shared<platform::Directory>();
     if (!start->open(directory)) return summary_;
     descentPath_.push_back(start->identity());
     auto entries = std::make_shared<std::vector<platform::DirectoryEntry>>();
-    if (start->list(*entries)) {
+    if (start->list(*entries) && rules_.searchesFolder(*entries)) {
       walk(directory, start, std::move(entries));
       lister_.reset();
     }
@@ -333,7 +340,7 @@ class Walk {
     std::string names;
     for (std::size_t index = 0; index < entries.size(); ++index) {
       const platform::DirectoryEntry& entry = entries[index];
-      if (!extensions_.offers(entry)) continue;
+      if (!rules_.offers(entry, directory)) continue;
       documentAt.push_back(index);
       nameStarts.push_back(static_cast<std::uint32_t>(names.size()));
       names += entry.name;
@@ -345,7 +352,7 @@ class Walk {
       const platform::DirectoryEntry& entry = entries[index];
       levels_[depth].next = index + 1;
       if (sink_.closed() || stopped()) break;
-      if (entersInto(entry, descentPath_)) {
+      if (rules_.entersInto(entry, directory, descentPath_)) {
         std::string path = directory + entry.name + "\\";
         descend(*listed, entry.name, path);
       }
@@ -370,7 +377,7 @@ class Walk {
         listing.reset();
       }
     }
-    if (!listing) listing = listDirectory(parent, name, path.size(), descentPath_);
+    if (!listing) listing = listDirectory(parent, name, path.size(), descentPath_, rules_);
     if (listing->failure) std::rethrow_exception(listing->failure);
     if (!listing->entered()) return;
     descentPath_.push_back(listing->directory->identity());
@@ -382,7 +389,7 @@ class Walk {
   void offer(const std::shared_ptr<const Folder>& folder, std::uint32_t nameStart,
              const platform::DirectoryEntry& entry) {
     const auto nameLength = static_cast<std::uint16_t>(entry.name.size());
-    if (!pool_ && threads_ > 1 && ++offered_ > kDocumentsBeforeThreads) startThreads();
+    if (!pool_ && threads_ > 1 && ++offered_ > kDocumentsBeforeThreads) startThreads(folder->path);
     if (!pool_) {
       Document document(folder.get(), nameStart, nameLength, entry.isPlainFile);
       store_.clear();
@@ -419,8 +426,9 @@ class Walk {
 
   // The matcher threads, and the threads that list directories ahead of the walk from
   // where it stands; a search over a small site ends before they would pay for
-  // themselves. Without threads to be had, the walk goes on by itself.
-  void startThreads() {
+  // themselves. Without threads to be had, the walk goes on by itself. `walkPath` is
+  // the path of the directory the walk is in.
+  void startThreads(const std::string& walkPath) {
     const int threads = threads_;
     threads_ = 0;
     try {
@@ -433,7 +441,8 @@ class Walk {
       return;
     }
     try {
-      lister_ = std::make_unique<ListingAhead>(levels_, descentPath_, listingThreads(threads));
+      lister_ = std::make_unique<ListingAhead>(levels_, descentPath_, walkPath, rules_,
+                                               listingThreads(threads));
     } catch (const std::exception&) {
       lister_.reset();
     }
@@ -490,7 +499,7 @@ class Walk {
   }
 
   const SearchOptions& options_;
-  const ExtensionFilter extensions_;
+  const WalkRules rules_;
   DocumentMatcher matcher_;
   ResultSink& sink_;
   SearchSummary summary_;

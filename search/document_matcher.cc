@@ -9,8 +9,10 @@
 #include <unordered_set>
 
 #include "platform/platform.h"
-#include "text/case_folding.h"
 #include "search/literal_scan.h"
+#include "text/case_folding.h"
+#include "text/unicode_text.h"
+#include "text/visible_text.h"
 
 namespace {
 
@@ -28,6 +30,10 @@ constexpr std::uint64_t kOnePassShare = 4;
 // Bytes read and searched at a time.
 constexpr std::size_t kPieceSize = 64 * 1024;
 
+// ASCII runs at least this long are scanned where they stand in UTF-8 text; shorter
+// ones are folded with the text around them.
+constexpr std::size_t kRawRun = 256;
+
 // A title and description whose spans are longer than this together are not read into
 // memory; the page copies them from the document in pieces when it writes them.
 constexpr std::uint64_t kLongestHeldLinkText = 1024 * 1024;
@@ -44,12 +50,25 @@ Mode modeOf(const std::string& searchMode) {
 // of an "or" search (and of any other mode but "and") form one group, since the first
 // word found decides; under "and" each word is looked for until it is found.
 struct WordLiterals {
-  WordLiterals(const std::vector<std::string>& words, Mode mode) : mode(mode) {
+  WordLiterals(const std::vector<std::string>& words, Mode mode,
+               LiteralSet::Letters letters = LiteralSet::Letters::kFoldUpper)
+      : mode(mode) {
     std::unordered_set<std::string_view> seen;
     for (const std::string& word : words) {
-      if (seen.insert(word).second) unique.push_back(word);
+      if (word.empty()) {
+        emptyWord = true;
+      } else if (seen.insert(word).second) {
+        unique.push_back(word);
+      }
     }
-    for (const std::string& word : unique) set.add(word, mode == Mode::kAnd ? LiteralSet::kOwnGroup : 0);
+    for (const std::string& word : unique) {
+      set.add(word, mode == Mode::kAnd ? LiteralSet::kOwnGroup : 0, letters);
+    }
+  }
+
+  // Whether the document matches whatever its text: an empty word occurs everywhere.
+  bool matchedWithoutText() const {
+    return emptyWord && (mode != Mode::kAnd || unique.empty());
   }
 
   // Scans a window that begins at offset windowStart of the text; returns false once the
@@ -61,15 +80,145 @@ struct WordLiterals {
   }
 
   bool matched(const LiteralSet::Search& search) const {
+    if (matchedWithoutText()) return true;
     std::size_t found = 0;
     for (std::size_t i = 0; i < unique.size(); ++i) found += search.first[i] != LiteralSet::kNotFound;
-    if (mode == Mode::kAnd) return found > 0 && found == unique.size();
-    return found > 0;
+    if (mode == Mode::kAnd) return (found > 0 || emptyWord) && found == unique.size();
+    return found > 0 || emptyWord;
   }
 
-  std::vector<std::string> unique;  // the words, each once
+  std::vector<std::string> unique;  // the non-empty words, each once
+  bool emptyWord = false;           // one of the words is empty (only a key can be)
   Mode mode;
   LiteralSet set;
+};
+
+// The end of the run of ASCII bytes of text[from .. size), 32 bytes at a time.
+std::size_t asciiRunEnd(const unsigned char* text, std::size_t from, std::size_t size) {
+  std::size_t i = from;
+  for (; i + 32 <= size; i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, text + i, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < size && text[i] < 0x80) ++i;
+  return i;
+}
+
+// The search for literals in the key of a text, F(text), as the text is read window by
+// window. The literals are keys, added with Letters::kAsciiOnly. A long run of ASCII is
+// scanned where it stands: its key is its lower case, and such a literal matches ASCII
+// letters in either case. Everything else goes through the folder, and so does the
+// last byte of each run, which a combining mark after it would join. Only what
+// decides a match is kept: whether each literal occurs, not where.
+class KeyScan {
+ public:
+  explicit KeyScan(bool ignoreAccents) : folder_(ignoreAccents) {}
+
+  // Starts a new text.
+  void start(const LiteralSet& set, LiteralSet::Search& search) {
+    set_ = &set;
+    set.start(search);
+    folder_.reset();
+    key_.clear();
+    kept_ = 0;
+    keep_ = set.longest() > 0 ? set.longest() - 1 : 0;
+    read_ = 0;
+    keyOffset_ = 0;
+  }
+
+  // Reads the bytes of the window [windowStart, windowStart + size) of the text that it
+  // has not read yet; false once every literal is found, or the text has ended at a
+  // zero byte (its key then scanned to the end).
+  bool scanWindow(const char* window, std::size_t size, std::uint64_t windowStart,
+                  LiteralSet::Search& search) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(window);
+    const std::size_t from = read_ > windowStart ? static_cast<std::size_t>(read_ - windowStart) : 0;
+    if (from >= size) return !search.active.empty();
+    const void* zero = std::memchr(bytes + from, '\0', size - from);
+    const std::size_t end = zero != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes) : size;
+    read_ = windowStart + end;
+    std::size_t foldFrom = from;
+    for (std::size_t i = from; i < end && !search.active.empty();) {
+      if (bytes[i] >= 0x80) {
+        ++i;
+        continue;
+      }
+      const std::size_t runEnd = asciiRunEnd(bytes, i, end);
+      if (runEnd - i >= kRawRun) {
+        folder_.append(bytes + foldFrom, i - foldFrom, key_);
+        folder_.finish(key_);
+        scanKey(search);
+        scanRun(bytes + i, runEnd - 1 - i, search);
+        foldFrom = runEnd - 1;
+      }
+      i = runEnd;
+    }
+    if (search.active.empty()) return false;
+    folder_.append(bytes + foldFrom, end - foldFrom, key_);
+    if (end < size) {
+      finish(search);
+      return false;
+    }
+    scanKey(search);
+    return !search.active.empty();
+  }
+
+  // The text has ended: the rest of its key is scanned.
+  void finish(LiteralSet::Search& search) {
+    folder_.finish(key_);
+    scanKey(search);
+  }
+
+ private:
+  // Scans the key held (the end of what was scanned before, and what is new), then
+  // keeps only its end, where a match may begin that the next bytes finish.
+  void scanKey(LiteralSet::Search& search) {
+    const std::size_t size = key_.size();
+    if (size > kept_ && !search.active.empty()) {
+      key_.append(set_->longest() + LiteralSet::kSlack, '\0');
+      set_->scan(reinterpret_cast<const unsigned char*>(key_.data()), size, keyOffset_, search);
+      key_.resize(size);
+    }
+    keepEnd();
+  }
+
+  // Scans a run of ASCII where it stands (readable for longest() + kSlack bytes after
+  // it), and first where it meets the key before it.
+  void scanRun(const unsigned char* run, std::size_t size, LiteralSet::Search& search) {
+    if (search.active.empty() || size == 0) return;
+    if (!key_.empty()) {
+      const std::size_t seam = std::min(size, keep_);
+      key_.append(reinterpret_cast<const char*>(run), seam);
+      scanKey(search);
+      if (seam == size) return;  // the run lies whole in what was just scanned
+    }
+    set_->scan(run, size, keyOffset_, search);
+    if (size >= keep_) {
+      keyOffset_ += key_.size() + size - keep_;
+      key_.assign(reinterpret_cast<const char*>(run + size - keep_), keep_);
+      kept_ = key_.size();
+    } else {
+      key_.append(reinterpret_cast<const char*>(run), size);
+      keepEnd();
+    }
+  }
+
+  void keepEnd() {
+    if (key_.size() > keep_) {
+      keyOffset_ += key_.size() - keep_;
+      key_.erase(0, key_.size() - keep_);
+    }
+    kept_ = key_.size();
+  }
+
+  TextFolder folder_;
+  const LiteralSet* set_ = nullptr;
+  std::string key_;           // the end of the key scanned so far, then what is new
+  std::size_t kept_ = 0;      // bytes of key_ already scanned
+  std::size_t keep_ = 0;      // bytes of the key kept from one scan to the next
+  std::uint64_t read_ = 0;    // bytes of the text read
+  std::uint64_t keyOffset_ = 0;  // where key_ begins in the key (for the scanner alone)
 };
 
 // What a matching document's line is made of: the diagram marker, the two title tags and
@@ -154,10 +303,39 @@ std::vector<std::string> wordsBeforeEnd(const WordList& words) {
 
 }  // namespace
 
+// The words and the marker by their keys, for UTF-8 text.
+struct KeyedLiterals {
+  KeyedLiterals(const std::vector<std::string>& words, Mode mode, bool ignoreAccents)
+      : words(keysOf(words, ignoreAccents), mode, LiteralSet::Letters::kAsciiOnly),
+        markerAfterWords(wordsAndMarker.set.add(foldKey(kDiagramMarker, ignoreAccents),
+                                                LiteralSet::kOwnGroup, LiteralSet::Letters::kAsciiOnly)),
+        marker(markerSet.add(foldKey(kDiagramMarker, ignoreAccents), LiteralSet::kOwnGroup,
+                             LiteralSet::Letters::kAsciiOnly)),
+        scan(ignoreAccents) {}
+
+  static std::vector<std::string> keysOf(const std::vector<std::string>& words, bool ignoreAccents) {
+    std::vector<std::string> keys;
+    for (const std::string& word : words) keys.push_back(foldKey(word, ignoreAccents));
+    return keys;
+  }
+
+  WordLiterals words;
+  WordLiterals wordsAndMarker = words;  // for one pass
+  int markerAfterWords;
+  LiteralSet markerSet;  // the marker alone
+  int marker;
+  KeyScan scan;
+  LiteralSet::Search search;
+};
+
 struct DocumentMatcher::Impl {
-  Impl(const WordList& words, const std::string& searchMode)
+  Impl(const WordList& words, const std::string& searchMode, SearchOptions::Charset charset,
+       bool ignoreAccents)
       : words(wordsBeforeEnd(words), modeOf(searchMode)),
-        longest(wordsAndTags.set.longest()),
+        keyed(charset == SearchOptions::Charset::kUtf8
+                  ? std::make_unique<KeyedLiterals>(wordsBeforeEnd(words), modeOf(searchMode), ignoreAccents)
+                  : nullptr),
+        longest(std::max(wordsAndTags.set.longest(), keyed ? keyed->wordsAndMarker.set.longest() : 0)),
         overlap(longest - 1),
         buffer(overlap + kPieceSize + longest + LiteralSet::kSlack) {}
 
@@ -191,6 +369,54 @@ struct DocumentMatcher::Impl {
     return got > 0;
   }
 
+  // A matching document's title (or file name) and description, read from the buffer or
+  // the file, which it closes.
+  void takeLinkParts(DocumentOutcome& outcome, const TagScan& tags, const Window& window,
+                     const std::string& path) {
+    char* buffer = this->buffer.data();
+    // A span of the text, from the buffer when the last window holds it (a small document
+    // always), else read again from the file.
+    auto readSpan = [&](std::uint64_t start, std::uint64_t length) {
+      if (start >= window.start && start - window.start + length <= window.size) {
+        return std::string(buffer + (start - window.start), static_cast<std::size_t>(length));
+      }
+      std::string text(static_cast<std::size_t>(length), '\0');
+      text.resize(file.readAt(start, text.data(), text.size()));
+      return text;
+    };
+
+    std::uint64_t titleStart = 0, titleLength = 0, descriptionStart = 0, descriptionLength = 0;
+    const bool hasTitle = tags.title(titleStart, titleLength);
+    outcome.hasDescription = tags.description(descriptionStart, descriptionLength);
+    outcome.matched = true;
+    const std::uint64_t spans =
+        (hasTitle ? titleLength : 0) + (outcome.hasDescription ? descriptionLength : 0);
+    if (spans <= kLongestHeldLinkText) {
+      outcome.title = hasTitle ? readSpan(titleStart, titleLength) : fileNameOf(path);
+      if (outcome.hasDescription) outcome.description = readSpan(descriptionStart, descriptionLength);
+    } else {
+      auto open = std::make_shared<platform::InputFile>(std::move(file));
+      if (hasTitle) {
+        outcome.longTitle = std::make_shared<const LongText>(open, titleStart, titleLength);
+      } else {
+        outcome.title = fileNameOf(path);
+      }
+      if (outcome.hasDescription) {
+        outcome.longDescription =
+            std::make_shared<const LongText>(open, descriptionStart, descriptionLength);
+      }
+    }
+    file.close();
+  }
+
+  // A document that the words alone found not to match: its marker is not looked for.
+  DocumentOutcome unmatchedByWords(DocumentOutcome outcome) {
+    ++examined;
+    outcome.diagramKnown = false;
+    file.close();
+    return outcome;
+  }
+
   // Whether to search the words and the tags in one pass: when matches are common, a
   // second pass over most documents would cost more than carrying the tags through the
   // documents that do not match.
@@ -199,11 +425,41 @@ struct DocumentMatcher::Impl {
     return examined >= kOnePassAfter && matches * kOnePassShare > examined;
   }
 
+  // Whether the robots meta of the open file forbids listing it: the file is read again
+  // from its start, up to its first zero byte, at most kRobotsMetaReach bytes.
+  bool robotsForbidListing() {
+    if (!robots) robots = std::make_unique<RobotsMeta>();
+    VisibleTextReader& reader = robots->reader;
+    std::vector<char>& piece = robots->piece;
+    for (std::uint64_t at = 0; at < kRobotsMetaReach;) {
+      const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), kRobotsMetaReach - at));
+      const std::size_t got = file.readAt(at, piece.data(), wanted);
+      const char* zero = static_cast<const char*>(std::memchr(piece.data(), '\0', got));
+      reader.feed(std::string_view(piece.data(), zero != nullptr ? static_cast<std::size_t>(zero - piece.data()) : got));
+      if (zero != nullptr || got < wanted) break;
+      at += got;
+    }
+    reader.finish();
+    for (const std::u32string* content : {&reader.robots(), &reader.sitesearchMeta()}) {
+      if (holdsDirective(*content, "noindex") || holdsDirective(*content, "none")) return true;
+    }
+    return false;
+  }
+
+  // The reader of robots meta elements, made when first wanted.
+  struct RobotsMeta {
+    Latin1Decoder decoder;  // the directives are ASCII in every charset
+    VisibleTextReader reader{decoder, [](std::u32string_view) {}};
+    std::vector<char> piece = std::vector<char>(kPieceSize);
+  };
+
   WordLiterals words;
   LiteralSet tagSet;
   TagLiterals tags{tagSet};
   WordLiterals wordsAndTags = words;
   TagLiterals tagsAfterWords{wordsAndTags.set};
+  std::unique_ptr<KeyedLiterals> keyed;  // with the UTF-8 charset
+  Window firstWindow;  // for examineKeyed: the window examineOpened read first
   std::uint64_t examined = 0, matches = 0;  // documents this matcher decided on
   std::size_t longest;
   std::size_t overlap;  // bytes carried from one window to the next
@@ -212,14 +468,20 @@ struct DocumentMatcher::Impl {
   platform::InputFile file;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   bool timedOut = false;  // the document was left unread at the deadline
+  bool honourRobots = false;
+  std::unique_ptr<RobotsMeta> robots;
   std::unique_ptr<TextMatcher> text;  // visible-text mode
 };
 
 DocumentMatcher::DocumentMatcher(const WordList& words, const std::string& searchMode)
-    : impl_(new Impl(words, searchMode)) {}
+    : impl_(new Impl(words, searchMode, SearchOptions::Charset::kLatin1, false)) {}
+
+DocumentMatcher::DocumentMatcher(const WordList& words, const std::string& searchMode,
+                                 SearchOptions::Charset charset, bool ignoreAccents)
+    : impl_(new Impl(words, searchMode, charset, ignoreAccents)) {}
 
 DocumentMatcher::DocumentMatcher(const SearchOptions& options)
-    : impl_(new Impl(options.words, options.mode)) {
+    : impl_(new Impl(options.words, options.mode, options.charset, options.ignoreAccents)) {
   if (options.visibleText) impl_->text = std::make_unique<TextMatcher>(options);
 }
 
@@ -228,6 +490,8 @@ DocumentMatcher::~DocumentMatcher() { delete impl_; }
 void DocumentMatcher::setDeadline(std::chrono::steady_clock::time_point deadline) {
   impl_->deadline = deadline;
 }
+
+void DocumentMatcher::honourRobots() { impl_->honourRobots = true; }
 
 DocumentOutcome DocumentMatcher::examine(const std::string& path) {
   if (impl_->file.open(path) != platform::OpenResult::kOpened) return DocumentOutcome{};
@@ -271,6 +535,10 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker m
   }
   outcome.opened = true;
   if (impl.text) return examineText(path, marker, window.size, outcome);
+  if (impl.keyed) {
+    impl.firstWindow = window;
+    return examineKeyed(std::move(outcome), any, path, marker);
+  }
 
   const bool onePass = impl.onePass(marker);
   bool matched = false;
@@ -284,12 +552,7 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker m
     matched = words.matched(search);
   }
   if (impl.timedOut) return timedOut();
-  if (!onePass && !matched) {
-    ++impl.examined;
-    outcome.diagramKnown = false;
-    file.close();
-    return outcome;
-  }
+  if (!onePass && !matched) return impl.unmatchedByWords(std::move(outcome));
 
   // The pass for the tags (and the words, in one pass) goes on from the buffer when it
   // holds the first window (or the text is empty), else it starts again at the
@@ -310,44 +573,75 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker m
   ++impl.examined;
   impl.matches += matched;
   outcome.diagram = tags.diagram();
-  if (!matched) {
+  if (!matched || (impl.honourRobots && impl.robotsForbidListing())) {
     file.close();
     return outcome;
   }
 
-  // A span of the text, from the buffer when the last window holds it (a small document
-  // always), else read again from the file.
-  auto readSpan = [&](std::uint64_t start, std::uint64_t length) {
-    if (start >= window.start && start - window.start + length <= window.size) {
-      return std::string(buffer + (start - window.start), static_cast<std::size_t>(length));
-    }
-    std::string text(static_cast<std::size_t>(length), '\0');
-    text.resize(file.readAt(start, text.data(), text.size()));
-    return text;
-  };
+  impl.takeLinkParts(outcome, tags, window, path);
+  return outcome;
+}
 
-  std::uint64_t titleStart = 0, titleLength = 0, descriptionStart = 0, descriptionLength = 0;
-  const bool hasTitle = tags.title(titleStart, titleLength);
-  outcome.hasDescription = tags.description(descriptionStart, descriptionLength);
-  outcome.matched = true;
-  const std::uint64_t spans =
-      (hasTitle ? titleLength : 0) + (outcome.hasDescription ? descriptionLength : 0);
-  if (spans <= kLongestHeldLinkText) {
-    outcome.title = hasTitle ? readSpan(titleStart, titleLength) : fileNameOf(path);
-    if (outcome.hasDescription) outcome.description = readSpan(descriptionStart, descriptionLength);
-  } else {
-    auto open = std::make_shared<platform::InputFile>(std::move(file));
-    if (hasTitle) {
-      outcome.longTitle = std::make_shared<const LongText>(open, titleStart, titleLength);
-    } else {
-      outcome.title = fileNameOf(path);
-    }
-    if (outcome.hasDescription) {
-      outcome.longDescription =
-          std::make_shared<const LongText>(open, descriptionStart, descriptionLength);
+// The same two passes for UTF-8 text: the words by their keys first; then the marker by
+// its key and the tags in the bytes, side by side over the same windows.
+DocumentOutcome DocumentMatcher::examineKeyed(DocumentOutcome outcome, bool any,
+                                              const std::string& path, Marker marker) {
+  Impl& impl = *impl_;
+  KeyedLiterals& keyed = *impl.keyed;
+  platform::InputFile& file = impl.file;
+  KeyScan& keys = keyed.scan;
+  LiteralSet::Search& keySearch = keyed.search;
+  const char* buffer = impl.buffer.data();
+  Impl::Window& window = impl.firstWindow;
+
+  const bool onePass = impl.onePass(marker);
+  bool matched = false;
+  if (!onePass) {
+    const WordLiterals& words = keyed.words;
+    matched = words.matchedWithoutText();
+    if (!matched && any && !words.unique.empty()) {
+      keys.start(words.set, keySearch);
+      bool more = keys.scanWindow(buffer, window.size, window.start, keySearch);
+      while (more && !file.ended() && impl.nextWindow(window, std::nullopt)) {
+        more = keys.scanWindow(buffer, window.size, window.start, keySearch);
+      }
+      if (more) keys.finish(keySearch);
+      matched = words.matched(keySearch);
     }
   }
-  file.close();
+  if (impl.timedOut) return timedOut();
+  if (!onePass && !matched) return impl.unmatchedByWords(std::move(outcome));
+
+  // The marker (and the words, in one pass) by their keys; the tags in the bytes. From
+  // the buffer when it holds the first window, else from the start of the file.
+  const LiteralSet& keySet = onePass ? keyed.wordsAndMarker.set : keyed.markerSet;
+  const int markerIndex = onePass ? keyed.markerAfterWords : keyed.marker;
+  keys.start(keySet, keySearch);
+  TagScan tags(impl.tags, impl.search);
+  const bool sequential = window.start == 0;
+  if (!sequential) {
+    window = Impl::Window{};
+    impl.nextWindow(window, std::uint64_t{0});
+  }
+  bool keysMore = true, tagsMore = true;
+  for (bool more = window.size > 0; more;) {
+    if (tagsMore) tagsMore = tags.scanWindow(buffer, window.size, window.start);
+    if (keysMore) keysMore = keys.scanWindow(buffer, window.size, window.start, keySearch);
+    if (!tagsMore && !keysMore) break;
+    more = sequential ? !file.ended() && impl.nextWindow(window, std::nullopt)
+                      : impl.nextWindow(window, window.start + window.size);
+  }
+  if (keysMore) keys.finish(keySearch);
+  if (impl.timedOut) return timedOut();
+  if (onePass) matched = keyed.wordsAndMarker.matched(keySearch);
+  ++impl.examined;
+  impl.matches += matched;
+  outcome.diagram = keySearch.first[static_cast<std::size_t>(markerIndex)] != LiteralSet::kNotFound;
+  if (!matched || (impl.honourRobots && impl.robotsForbidListing())) {
+    file.close();
+    return outcome;
+  }
+  impl.takeLinkParts(outcome, tags, window, path);
   return outcome;
 }
 
@@ -358,7 +652,7 @@ DocumentOutcome DocumentMatcher::examineText(const std::string& path, Marker mar
                            fileNameOf(path), marker == Marker::kAlways, impl_->deadline);
   impl_->file.close();
   if (decision.timedOut) return timedOut();
-  outcome.matched = decision.matched;
+  outcome.matched = decision.matched && !(impl_->honourRobots && decision.findings.noindex);
   outcome.diagram = decision.diagram;
   outcome.diagramKnown = decision.findings.read;
   outcome.decodedText = true;

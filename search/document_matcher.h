@@ -5,6 +5,11 @@
 // words, the diagram marker "CONTENT_IS_A_VELMORAND_DIAGRAM", the title tags and the
 // description tag are found in it as plain substrings, markup included. Documents are
 // read and folded in bounded pieces, so memory does not grow with their size.
+//
+// With the UTF-8 charset, the words and the marker are found instead in the key of the
+// text, F(text) (text/unicode_text.h), by their own keys; a word whose key is empty is
+// found in every document. The tags are still found in the bytes, ASCII letters in
+// either case, so that the title and description are the document's own bytes.
 #ifndef SITESEARCH_SEARCH_DOCUMENT_MATCHER_H_
 #define SITESEARCH_SEARCH_DOCUMENT_MATCHER_H_
 
@@ -19,8 +24,13 @@
 #include "search/search_options.h"
 #include "search/search_words.h"
 #include "platform/platform.h"
+#include "search/search_options.h"
 #include "search/search_result.h"
 #include "search/text_matcher.h"
+
+/// How far into a document its robots meta is looked for: its head, however much
+/// style or script that holds.
+constexpr std::uint64_t kRobotsMetaReach = 1024 * 1024;
 
 /// What examining one document found.
 struct DocumentOutcome {
@@ -55,6 +65,9 @@ class DocumentMatcher {
   /// `words` ends at its first empty entry. Only "or" and "and" are modes of their own;
   /// any other mode matches when at least one word occurs.
   DocumentMatcher(const WordList& words, const std::string& searchMode);
+  /// The same, with the text read in `charset` (accents ignored, with kUtf8, if asked).
+  DocumentMatcher(const WordList& words, const std::string& searchMode,
+                  SearchOptions::Charset charset, bool ignoreAccents);
   /// The matcher the options ask for: with visibleText, documents are judged by their
   /// visible text (search/text_matcher.h) instead of their bytes.
   explicit DocumentMatcher(const SearchOptions& options);
@@ -64,6 +77,12 @@ class DocumentMatcher {
 
   /// From now on, a document still being read at `deadline` is given up (timedOut).
   void setDeadline(std::chrono::steady_clock::time_point deadline);
+
+  /// From now on, a matching document whose robots meta forbids listing it (a meta
+  /// named "robots" or "sitesearch" whose content holds "noindex" or "none", read as
+  /// the visible-text reader reads meta elements, in the document's first
+  /// kRobotsMetaReach bytes) counts as not matching.
+  void honourRobots();
 
   /// Whether the diagram marker is looked for in every document or only in matching
   /// ones, the only ones whose target is written.
@@ -79,6 +98,8 @@ class DocumentMatcher {
  private:
   struct Impl;
   DocumentOutcome examineOpened(const std::string& path, Marker marker);
+  DocumentOutcome examineKeyed(DocumentOutcome outcome, bool any, const std::string& path,
+                               Marker marker);
   DocumentOutcome timedOut();
   DocumentOutcome examineText(const std::string& path, Marker marker, std::size_t firstBytes,
                               DocumentOutcome& outcome);

@@ -23,7 +23,8 @@ constexpr std::size_t kMostListingsAhead = 4 * kListingsAhead;
 
 std::shared_ptr<Listing> listDirectory(const platform::Directory& parent, const std::string& name,
                                        std::size_t pathLength,
-                                       const std::vector<platform::FileIdentity>& descentPath) {
+                                       const std::vector<platform::FileIdentity>& descentPath,
+                                       const WalkRules& rules) {
   auto listing = std::make_shared<Listing>();
   listing->name = name;
   listing->pathLength = pathLength;
@@ -31,6 +32,10 @@ std::shared_ptr<Listing> listDirectory(const platform::Directory& parent, const 
   if (!listing->opened) return listing;
   listing->onDescentPath = isOnDescentPath(listing->directory->identity(), descentPath);
   if (!listing->onDescentPath) listing->listed = listing->directory->list(listing->entries);
+  if (listing->listed && !rules.searchesFolder(listing->entries)) {
+    listing->marked = true;
+    listing->entries.clear();
+  }
   return listing;
 }
 
@@ -41,6 +46,7 @@ struct ListingAhead::Node {
   std::shared_ptr<platform::Directory> parent;
   std::string name;
   std::size_t pathLength = 0;
+  std::string path;  // its full path, final "\" included, when the rules read paths
   std::vector<platform::FileIdentity> descentPath;  // down to and with the parent
   std::vector<std::uint32_t> order;  // its place in walk order, compared as a sequence
 
@@ -56,22 +62,29 @@ bool ListingAhead::WalkOrder::operator()(const std::shared_ptr<Node>& a,
 
 namespace {
 
-// The subdirectories that the walk enters from `entries[from ..]` of a directory at the
-// end of `descentPath`, as nodes to list after `order`.
+// The subdirectories that `rules` enter from `entries[from ..]` of a directory at the
+// end of `descentPath` (its full path `path`, read when the rules read paths, is
+// `pathLength` bytes long), as nodes to list after `order`.
 template <typename Node>
 std::vector<std::shared_ptr<Node>> subdirectories(
     const std::shared_ptr<platform::Directory>& directory,
     const std::vector<platform::DirectoryEntry>& entries, std::size_t from,
-    std::size_t pathLength, const std::vector<platform::FileIdentity>& descentPath,
-    const std::vector<std::uint32_t>& order) {
+    std::string_view path, std::size_t pathLength,
+    const std::vector<platform::FileIdentity>& descentPath,
+    const std::vector<std::uint32_t>& order, const WalkRules& rules) {
   std::vector<std::shared_ptr<Node>> found;
   for (std::size_t i = from; i < entries.size(); ++i) {
     const platform::DirectoryEntry& entry = entries[i];
-    if (!entersInto(entry, descentPath)) continue;
+    if (!rules.entersInto(entry, path, descentPath)) continue;
     auto node = std::make_shared<Node>();
     node->parent = directory;
     node->name = entry.name;
     node->pathLength = pathLength + entry.name.size() + 1;
+    if (rules.readsPaths()) {
+      node->path.assign(path);
+      node->path += entry.name;
+      node->path += '\\';
+    }
     node->descentPath = descentPath;
     node->order = order;
     node->order.push_back(static_cast<std::uint32_t>(found.size()));
@@ -83,8 +96,10 @@ std::vector<std::shared_ptr<Node>> subdirectories(
 }  // namespace
 
 ListingAhead::ListingAhead(const std::vector<Level>& levels,
-                           const std::vector<platform::FileIdentity>& descentPath, int threads)
-    : mostAhead_(std::clamp<std::size_t>(platform::openDescriptorLimit() / 8, 1, kMostListingsAhead)),
+                           const std::vector<platform::FileIdentity>& descentPath,
+                           std::string_view walkPath, const WalkRules& rules, int threads)
+    : rules_(rules),
+      mostAhead_(std::clamp<std::size_t>(platform::openDescriptorLimit() / 8, 1, kMostListingsAhead)),
       ahead_(std::min(kListingsAhead, mostAhead_)),
       toResume_(ahead_ * 3 / 4) {
   // The walk stands in the last level; the rest of each level above comes after all of
@@ -95,9 +110,12 @@ ListingAhead::ListingAhead(const std::vector<Level>& levels,
     node->done = true;
     const std::vector<platform::FileIdentity> down(descentPath.begin(),
                                                    descentPath.begin() + static_cast<std::ptrdiff_t>(depth + 1));
-    node->children = subdirectories<Node>(level.directory, *level.entries, level.next,
+    const std::string_view path =
+        rules.readsPaths() ? walkPath.substr(0, level.pathLength) : std::string_view();
+    node->children = subdirectories<Node>(level.directory, *level.entries, level.next, path,
                                           level.pathLength, down,
-                                          {static_cast<std::uint32_t>(levels.size() - 1 - depth)});
+                                          {static_cast<std::uint32_t>(levels.size() - 1 - depth)},
+                                          rules);
     toList_.insert(node->children.begin(), node->children.end());
     walk_.push_back(Visit{std::move(node)});
   }
@@ -193,12 +211,12 @@ void ListingAhead::work() {
     std::shared_ptr<Listing> listing;
     std::vector<std::shared_ptr<Node>> children;
     try {
-      listing = listDirectory(*node->parent, node->name, node->pathLength, node->descentPath);
+      listing = listDirectory(*node->parent, node->name, node->pathLength, node->descentPath, rules_);
       if (listing->entered()) {
         std::vector<platform::FileIdentity> down = node->descentPath;
         down.push_back(listing->directory->identity());
-        children = subdirectories<Node>(listing->directory, listing->entries, 0,
-                                        node->pathLength, down, node->order);
+        children = subdirectories<Node>(listing->directory, listing->entries, 0, node->path,
+                                        node->pathLength, down, node->order, rules_);
       }
     } catch (...) {
       // Raised again where the walk takes it; the walk stops there.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "search/walk_rules.h"
 
 /// One subdirectory that the walk comes to, opened and listed.
 struct Listing {
@@ -28,11 +29,12 @@ struct Listing {
   bool opened = false;
   bool onDescentPath = false;  // a link back to a directory on the way down
   bool listed = false;
+  bool marked = false;         // kept out by a marker in its listing (WalkRules)
   std::vector<platform::DirectoryEntry> entries;
   std::exception_ptr failure;  // set when opening or listing it threw
 
   /// Whether the walk goes down into it.
-  bool entered() const { return opened && !onDescentPath && listed; }
+  bool entered() const { return opened && !onDescentPath && listed && !marked; }
   /// Whether it is the listing of the subdirectory `name` whose path is `pathLength`
   /// bytes long: a walk checks every listing handed to it before it goes down.
   bool isOf(std::string_view folderName, std::size_t folderPathLength) const {
@@ -41,10 +43,12 @@ struct Listing {
 };
 
 /// Opens `name` inside `parent` (the directory's full path, final "\" included, is
-/// `pathLength` bytes long) and, unless it is on the way down, lists it.
+/// `pathLength` bytes long) and, unless it is on the way down, lists it; a listing that
+/// `rules` do not search (searchesFolder) is marked, and its entries dropped.
 std::shared_ptr<Listing> listDirectory(const platform::Directory& parent, const std::string& name,
                                        std::size_t pathLength,
-                                       const std::vector<platform::FileIdentity>& descentPath);
+                                       const std::vector<platform::FileIdentity>& descentPath,
+                                       const WalkRules& rules);
 
 class ListingAhead {
  public:
@@ -57,16 +61,18 @@ class ListingAhead {
   };
 
   /// Starts listing where a walk stands, with `threads` threads: `levels` from the start
-  /// directory down, with the identities of the same directories in `descentPath`.
-  /// Throws when not even one thread can be started.
+  /// directory down, with the identities of the same directories in `descentPath`, the
+  /// last one's full path being `walkPath`. Each directory is entered by `rules`, which
+  /// must outlive the object. Throws when not even one thread can be started.
   ListingAhead(const std::vector<Level>& levels,
-               const std::vector<platform::FileIdentity>& descentPath, int threads);
+               const std::vector<platform::FileIdentity>& descentPath, std::string_view walkPath,
+               const WalkRules& rules, int threads);
   /// Stops the listing threads, wherever they are.
   ~ListingAhead();
   ListingAhead(const ListingAhead&) = delete;
   ListingAhead& operator=(const ListingAhead&) = delete;
 
-  /// The next subdirectory in walk order: the one that entersInto picks next, in a walk
+  /// The next subdirectory in walk order: the one that rules.entersInto picks next, in a walk
   /// that goes down into every entered() listing. Waits until it is listed. Nothing
   /// once every directory found has been handed out.
   std::shared_ptr<const Listing> next();
@@ -84,6 +90,7 @@ class ListingAhead {
   void work();
   void stop();
 
+  const WalkRules& rules_;
   std::mutex mutex_;
   std::condition_variable listed_;    // a directory was listed
   std::condition_variable room_;      // the lister threads may go on

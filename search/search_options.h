@@ -11,6 +11,7 @@
 
 #include "search/query.h"
 #include "search/search_words.h"
+#include "text/path_pattern.h"
 
 /// The searchable extensions, upper case, dot included.
 using ExtensionList = std::vector<std::string>;
@@ -51,6 +52,17 @@ struct SearchOptions {
   /// Gather, for every matching document, how often each positive term occurs in its
   /// title, description and body, and the length of its body: for relevance order.
   bool countTerms = false;
+
+  // What the operator keeps out of the search (search/walk_rules). Paths are asked
+  // relative to the site root: the first rootLength bytes of startDirectory, the part
+  // of a found path that its link leaves out.
+  /// Entries whose relative path an exclusion pattern matches.
+  PathPatterns excluded;
+  /// Entries whose name begins with ".".
+  bool skipHidden = false;
+  /// Folders that hold a ".nosearch" entry, and documents whose robots meta says
+  /// "noindex" or "none".
+  bool honourRobots = false;
 };
 
 #endif  // SITESEARCH_SEARCH_SEARCH_OPTIONS_H_

@@ -2,20 +2,31 @@
 
 #include <algorithm>
 
+#include "text/keep_out.h"
+
 namespace {
 
 constexpr std::size_t kLongestExtension = 255;
+
+// The relative path of an entry, built in room of the calling thread's own.
+std::string_view relativePath(std::string_view folderPath, std::size_t rootLength,
+                              std::string_view name) {
+  thread_local std::string path;
+  path.assign(folderPath.substr(std::min(rootLength, folderPath.size())));
+  path += name;
+  return path;
+}
+
+bool holdsMarker(const std::vector<platform::DirectoryEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const platform::DirectoryEntry& entry) { return isNoSearchMarker(entry.name); });
+}
 
 }  // namespace
 
 bool isOnDescentPath(const platform::FileIdentity& identity,
                      const std::vector<platform::FileIdentity>& descentPath) {
   return std::find(descentPath.begin(), descentPath.end(), identity) != descentPath.end();
-}
-
-bool entersInto(const platform::DirectoryEntry& entry,
-                const std::vector<platform::FileIdentity>& descentPath) {
-  return entry.isDirectory && !(entry.identity && isOnDescentPath(*entry.identity, descentPath));
 }
 
 ExtensionFilter::ExtensionFilter(const ExtensionList& extensions, int count)
@@ -39,4 +50,50 @@ bool ExtensionFilter::offers(const platform::DirectoryEntry& entry) const {
     if (same) return true;
   }
   return false;
+}
+
+WalkRules::WalkRules(const SearchOptions& options)
+    : options_(options),
+      extensions_(options.extensions, options.extensionCount),
+      rootLength_(std::min(options.rootLength, options.startDirectory.size())),
+      excludes_(!options.excluded.empty()),
+      readsPaths_(options.excluded.hasPathPatterns()),
+      keepsOut_(excludes_ || options.skipHidden) {}
+
+bool WalkRules::keepsOut(const platform::DirectoryEntry& entry, std::string_view folderPath) const {
+  if (options_.skipHidden && isHiddenName(entry.name)) return true;
+  if (!excludes_) return false;
+  const PathPatterns& excluded = options_.excluded;
+  if (excluded.excludesName(entry.name, entry.isDirectory)) return true;
+  return readsPaths_ &&
+         excluded.excludesPath(relativePath(folderPath, rootLength_, entry.name), entry.isDirectory);
+}
+
+bool WalkRules::searchesFolder(const std::vector<platform::DirectoryEntry>& entries) const {
+  return !options_.honourRobots || !holdsMarker(entries);
+}
+
+bool WalkRules::searchesStart() const {
+  const std::string& start = options_.startDirectory;
+  if (!keepsOut_ && !options_.honourRobots) return true;
+  // Each folder from the root down to the start, by its name in its parent and (the
+  // parent) by its listing.
+  for (std::size_t parentEnd = rootLength_; parentEnd < start.size();) {
+    if (options_.honourRobots) {
+      platform::Directory parent;
+      std::vector<platform::DirectoryEntry> entries;
+      if (parent.open(start.substr(0, parentEnd)) && parent.list(entries) && !searchesFolder(entries)) {
+        return false;
+      }
+    }
+    // The request's sub-folder may be spelled with "/" as well as "\".
+    const std::size_t end = start.find_first_of("\\/", parentEnd);
+    if (end == std::string::npos) break;
+    platform::DirectoryEntry folder;
+    folder.name = start.substr(parentEnd, end - parentEnd);
+    folder.isDirectory = true;
+    if (keepsOut_ && keepsOut(folder, std::string_view(start).substr(0, parentEnd))) return false;
+    parentEnd = end + 1;
+  }
+  return true;
 }

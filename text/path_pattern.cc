@@ -266,6 +266,9 @@ struct PathPatterns::Pattern {
   // An anchored pattern whose first component is plain text: the path must begin with
   // that component, which rejects most paths before the components are matched.
   std::string firstComponent;
+  // The longest plain-text component: a path that does not hold that text anywhere
+  // cannot match, which rejects most paths for a pattern such as "**/cache/**".
+  std::string requiredText;
   bool foldersOnly = false;
   // Ended in "/**" without a trailing "/": the folder that holds everything it matches
   // is left out as well.
@@ -364,6 +367,11 @@ void PathPatterns::add(std::string_view patternText, std::vector<std::string>& l
     pattern.coversFolder = !pattern.foldersOnly;
   }
   if (components[0].kind == ComponentKind::kLiteral) pattern.firstComponent = components[0].text;
+  for (const Component& component : components) {
+    if (component.kind == ComponentKind::kLiteral && component.text.size() > pattern.requiredText.size()) {
+      pattern.requiredText = component.text;
+    }
+  }
   pathPatterns_.push_back(std::move(pattern));
 }
 
@@ -371,7 +379,11 @@ bool PathPatterns::excludes(std::string_view relativePath, bool isFolder) const 
   if (relativePath.empty() || empty()) return false;
   std::size_t nameAt = relativePath.size();
   while (nameAt > 0 && !isSeparator(relativePath[nameAt - 1])) --nameAt;
-  const std::string_view name = relativePath.substr(nameAt);
+  return excludesName(relativePath.substr(nameAt), isFolder) || excludesPath(relativePath, isFolder);
+}
+
+bool PathPatterns::excludesName(std::string_view name, bool isFolder) const {
+  if (name.empty()) return false;
   // Only a name of the length of some plain name is looked up at all.
   if ((nameLengths_ & lengthBit(name.size())) != 0) {
     if (names_.find(name) != names_.end()) return true;
@@ -381,12 +393,20 @@ bool PathPatterns::excludes(std::string_view relativePath, bool isFolder) const 
     if (pattern.foldersOnly && !isFolder) continue;
     if (matchComponent(pattern.components[0], name)) return true;
   }
+  return false;
+}
+
+bool PathPatterns::excludesPath(std::string_view relativePath, bool isFolder) const {
+  if (relativePath.empty()) return false;
   for (const Pattern& pattern : pathPatterns_) {
     if (pattern.foldersOnly && !isFolder) continue;
     const std::string& first = pattern.firstComponent;
     if (!first.empty() &&
         (relativePath.compare(0, first.size(), first) != 0 ||
          (relativePath.size() > first.size() && !isSeparator(relativePath[first.size()])))) {
+      continue;
+    }
+    if (!pattern.requiredText.empty() && relativePath.find(pattern.requiredText) == std::string_view::npos) {
       continue;
     }
     const std::vector<Component>& components = pattern.components;

@@ -64,6 +64,15 @@ class PathPatterns {
   /// the entry is a folder (links followed). An empty path is never excluded.
   bool excludes(std::string_view relativePath, bool isFolder) const;
 
+  /// The same question in two parts, for a caller that holds a folder's path and an
+  /// entry's name apart: excludes(path) is excludesName(the path's last component) ||
+  /// excludesPath(path). excludesName asks the patterns that match a name alone;
+  /// excludesPath the anchored ones, and only when hasPathPatterns() is it worth
+  /// building the path.
+  bool excludesName(std::string_view name, bool isFolder) const;
+  bool excludesPath(std::string_view relativePath, bool isFolder) const;
+  bool hasPathPatterns() const { return !pathPatterns_.empty(); }
+
   /// True when no pattern was compiled: the walk need not ask at all.
   bool empty() const;
 

@@ -70,6 +70,12 @@ const HITS = {
   modestine: [
     ['trips abroad/cevennes.html', 'Randonnée dans les Cévennes', 'UNE SEMAINE SUR LE CHEMIN, ÉTÉ 2023'],
   ],
+  // Words of the members' pages, which the server protects and the search leaves out:
+  // only the public pages that share a word are listed.
+  members: [
+    ['index.html', 'Harrowmere Hill Walkers', 'SATURDAY WALKS IN THE HILLS AND VALLEYS AROUND HARROWMERE'],
+    ['news/2023/agm-minutes.htm', 'Minutes of the 2023 annual general meeting', 'ELECTIONS, ACCOUNTS AND THE WALK PROGRAMME'],
+  ],
   // A page without a title is listed under its file name, without a description.
   almshouses: [
     ['walks/easy/church-lane.html', 'church-lane.html', null],
@@ -116,7 +122,7 @@ async function search(page, words, mode, submitBy) {
   check('home page title', (await page.title()) === 'Harrowmere Hill Walkers', await page.title());
   await page.locator('#searchstring').pressSequentially(words);
   await page.locator(`input[name="search"][value="${mode}"]`).check();
-  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/cgi-bin/search');
+  const answer = page.waitForResponse((r) => new URL(r.url()).pathname === '/cgi-bin/sitesearch');
   if (submitBy === 'enter') {
     await page.locator('#searchstring').press('Enter');
   } else {
@@ -233,6 +239,18 @@ const STEPS = [
   ['page without a title', async (page) => {
     await search(page, 'almshouses', 'or', 'click');
     await checkResults(page, ['almshouses'], 'or', HITS.almshouses);
+  }],
+  ["members' pages never listed", async (page) => {
+    await search(page, 'treasurer membership committee', 'or', 'click');
+    await checkResults(page, ['treasurer', 'membership', 'committee'], 'or', HITS.members);
+    const text = await page.locator('body').innerText();
+    for (const title of ['The committee', 'Membership fees', 'Joining the club']) {
+      check(`no "${title}" on the result page`, !text.includes(title));
+    }
+    check('no link into members/', (await page.locator('a[href*="members/"]').count()) === 0);
+    const refused = await page.goto(`${SITE_URL}/members/committee.htm`);
+    check('members page refused by the server', refused && refused.status() === 403,
+      refused && `status ${refused.status()}`);
   }],
   ['no hits', async (page) => {
     await search(page, 'zeppelin', 'or', 'click');

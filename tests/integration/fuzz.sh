@@ -2,7 +2,8 @@
 # Fuzz smoke run: builds the libFuzzer targets (fuzz/build.sh) and runs each one for a
 # bounded time from its seed corpus (fuzz/corpus/<target>/). Any crash, sanitizer report,
 # leak, timeout or property violation fails the target; its input is kept in
-# build/fuzz/artifacts/. FUZZ_SECONDS sets the time per target (default 20).
+# build/fuzz/artifacts/. FUZZ_SECONDS sets the time per target (default 20); the targets
+# run side by side, one per processor.
 # For long runs: bash fuzz/run_long.sh TARGET SECONDS.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -22,7 +23,9 @@ mkdir -p "$artifacts"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/sitesearch-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-for target in request matcher driver utf8 page visible_text; do
+# fuzz_one TARGET: one bounded run; prints "ok: ..." or "FAIL: ..." with the report.
+fuzz_one() {
+  local target=$1 log status runs crashes
   mkdir -p "$scratch/$target/corpus" "$scratch/$target/tmp" "$scratch/$target/artifacts"
   log=$scratch/$target/log
   # New inputs go to the scratch corpus; the committed seeds stay as they are. The
@@ -36,11 +39,25 @@ for target in request matcher driver utf8 page visible_text; do
   crashes=$(ls "$scratch/$target/artifacts" | wc -l)
   if [ "$status" -eq 0 ] && [ "$crashes" -eq 0 ]; then
     echo "ok: fuzz_$target, ${runs:-?} executions in ${seconds}s"
-    passed=$((passed + 1))
   else
     echo "FAIL: fuzz_$target (exit $status, $crashes crash inputs kept in $artifacts)"
     grep -E -m1 -A12 'ERROR|property violated|SUMMARY' "$log" | sed 's/^/    /'
     cp "$scratch/$target/artifacts/"* "$artifacts/" 2>/dev/null
+  fi
+}
+
+# One target per processor at a time; each gets its full time.
+targets=(request matcher driver utf8 page visible_text)
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n; done
+  fuzz_one "$target" >"$scratch/$target.report" &
+done
+wait
+for target in "${targets[@]}"; do
+  cat "$scratch/$target.report"
+  if grep -q '^ok: ' "$scratch/$target.report"; then
+    passed=$((passed + 1))
+  else
     failed=$((failed + 1))
   fi
 done

@@ -47,7 +47,7 @@ g++ -O2 -std=c++20 -pthread -Wall -Wextra -o "$WORK/load_client" "$HERE/lib/load
 
 deploy_layout "$WORK" "$SITESEARCH_BIN" || setup_failed "could not lay out the deployment"
 SITE_ROOT=$DEPLOY_DIR/site
-# lighttpd runs the CGI in its own folder; SCRIPT_NAME /cgi-bin/search makes that folder
+# lighttpd runs the CGI in its own folder; SCRIPT_NAME /cgi-bin/sitesearch makes that folder
 # the work directory, where the allow-list file is looked for.
 WORK_DIR=$DEPLOY_DIR/cgi-bin
 printf 'SERVER=other.example;SERVER=%s;\n' "$SITE_HOST" >"$WORK_DIR/VELMORAND.SEC"
@@ -88,7 +88,7 @@ query_parts() {
   fields=${rest#*|}
 }
 
-# GET /cgi-bin/search with tab-separated form fields; curl encodes them. Afterwards
+# GET /cgi-bin/sitesearch with tab-separated form fields; curl encodes them. Afterwards
 # TARGET holds the request target curl sent (path and encoded query).
 search() {
   local name=$1 field fields_list args=() url
@@ -96,7 +96,7 @@ search() {
   shift 2
   for field in "${fields_list[@]}"; do args+=(--data-urlencode "$field"); done
   request "$name" --resolve "$SITE_HOST:$PORT:127.0.0.1" -w '%{http_code} %{url_effective}' \
-    "$@" -G "${args[@]}" "$BASE/cgi-bin/search"
+    "$@" -G "${args[@]}" "$BASE/cgi-bin/sitesearch"
   url=${STATUS#* }
   STATUS=${STATUS%% *}
   TARGET=/${url#http://*/}
@@ -116,7 +116,7 @@ expect_page() {
 # The allow-list file is read: a name it does not list is refused, and the operator
 # setting reaches the CGI.
 request "allow-list refuses another name" -H "Host: unlisted.example" \
-  "http://127.0.0.1:$PORT/cgi-bin/search?searchstring=lapwing"
+  "http://127.0.0.1:$PORT/cgi-bin/sitesearch?searchstring=lapwing"
 expect_page "Server not certified"
 expect_body "Server name:UNLISTED.EXAMPLE</BODY>"
 search "operator setting arrives" "debug=1${TAB}searchstring=lapwing${TAB}$FORM"

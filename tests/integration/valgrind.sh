@@ -23,9 +23,14 @@ bin=$build/sitesearch
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/sitesearch-valgrind.XXXXXX")
 trap 'chmod -R u+rwx "$scratch" 2>/dev/null; rm -rf "$scratch"' EXIT
-site=$scratch/site
+# Most requests search $site, which holds every odd kind of entry but is quick to walk.
+# The two large parts sit beside it in $full, searched by the requests that need them:
+# walking the chain of 20,000 folders with the listing threads takes valgrind some
+# 20 s, which every request would pay if the chain were inside $site.
+full=$scratch/full
+site=$full/site
 cwd=$scratch/cgi
-outside=$scratch/outside
+outside=$full/outside
 small=$scratch/small
 mkdir -p "$small" "$site/sub" "$site/fifo" "$site/dir/x.htm" "$site/zero" "$site/bytes" "$cwd" \
   "$cwd/refusing" "$outside"
@@ -47,14 +52,14 @@ ln -s "$site" "$site/sub/root"
 ln -s ../outside "$site/escape"
 truncate -s 2G "$site/sparse.htm"
 # A chain of 20,000 directories, made one level at a time (one process: relative steps).
-(cd "$site" && perl -e 'mkdir "deep" or die; chdir "deep" or die;
+(cd "$full" && perl -e 'mkdir "deep" or die; chdir "deep" or die;
   for (1..20000) { mkdir "d" or die; chdir "d" or die }
   open(my $f, ">", "bottom.htm") or die; print $f "apple";') || { echo "cannot make the chain"; exit 1; }
 printf 'SERVER=example.org;' >"$cwd/refusing/VELMORAND.SEC"
 # Enough results that the page outgrows a pipe's buffer.
-mkdir -p "$site/bulk"
+mkdir -p "$full/bulk"
 title=$(head -c 400 /dev/zero | tr '\0' 't')
-for i in $(seq 400); do printf '<title>%s</title>bulkword' "$title" >"$site/bulk/b$i.htm"; done
+for i in $(seq 400); do printf '<title>%s</title>bulkword' "$title" >"$full/bulk/b$i.htm"; done
 
 # ---- large inputs ----
 long_query="searchstring=apple"
@@ -67,26 +72,41 @@ head -c $((4 * 1024 * 1024 - $(stat -c %s "$scratch/big_body"))) /dev/zero | tr 
 printf 'searchstring=apple&a=%%00\000\377' >"$scratch/odd_body"
 : >"$scratch/empty"
 
-passed=0
-failed=0
 base_env=(REQUEST_METHOD=GET "DOCUMENT_ROOT=$site" HTTP_HOST=example.org
-          SCRIPT_NAME=/cgi-bin/search SERVER_NAME=example.org)
+          SCRIPT_NAME=/cgi-bin/sitesearch SERVER_NAME=example.org)
 
-# vg NAME INPUT_FILE EXPECTED_TEXT [VAR=value ...]: one request under memcheck.
-# With READER_BYTES set, the reader takes only that much of the page and goes away.
+# Requests run side by side, one per processor: valgrind runs the program's threads one
+# at a time, so a request keeps one processor busy. Each request reports into its own
+# numbered file, printed in order at the end.
+parallel=$(nproc)
+[ "$parallel" -ge 2 ] || parallel=2
+requests=0
+mkdir -p "$scratch/reports"
+
+# vg NAME INPUT_FILE EXPECTED_TEXT [VAR=value ...]: one request under memcheck, started
+# in the background. With READER_BYTES set, the reader takes only that much of the page
+# and goes away.
 vg() {
-  local name=$1 input=$2 expected=$3
-  shift 3
-  local log=$scratch/vg.log out=$scratch/out err=$scratch/err status problems=() start=$SECONDS
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n; done
+  requests=$((requests + 1))
+  local dir=$scratch/request$requests
+  mkdir -p "$dir"
+  vg_one "$dir" "$@" >"$scratch/reports/$(printf '%03d' "$requests")" 2>&1 &
+}
+
+vg_one() {
+  local dir=$1 name=$2 input=$3 expected=$4
+  shift 4
+  local log=$dir/vg.log out=$dir/out err=$dir/err status problems=() start=$SECONDS
   : >"$log"
   if [ -n "${READER_BYTES:-}" ]; then
-    (cd "$cwd" && env -i "$@" timeout 120 valgrind -q --error-exitcode=99 --leak-check=full --suppressions="$root/tests/integration/valgrind.supp" \
+    (cd "$cwd" && env -i "$@" timeout 300 valgrind -q --error-exitcode=99 --leak-check=full --suppressions="$root/tests/integration/valgrind.supp" \
        --errors-for-leak-kinds=definite,indirect,possible \
        --show-leak-kinds=definite,indirect,possible --track-fds=no --log-file="$log" \
-       "$bin" <"$input" 2>"$err"; echo $? >"$scratch/status") | head -c "$READER_BYTES" >"$out"
-    status=$(cat "$scratch/status")
+       "$bin" <"$input" 2>"$err"; echo $? >"$dir/status") | head -c "$READER_BYTES" >"$out"
+    status=$(cat "$dir/status")
   else
-    (cd "$cwd" && env -i "$@" timeout 120 valgrind -q --error-exitcode=99 --leak-check=full --suppressions="$root/tests/integration/valgrind.supp" \
+    (cd "$cwd" && env -i "$@" timeout 300 valgrind -q --error-exitcode=99 --leak-check=full --suppressions="$root/tests/integration/valgrind.supp" \
        --errors-for-leak-kinds=definite,indirect,possible \
        --show-leak-kinds=definite,indirect,possible --log-file="$log" \
        "$bin" <"$input" >"$out" 2>"$err")
@@ -101,16 +121,20 @@ vg() {
     grep -qF -- "$expected" "$out" || problems+=("missing: $expected")
   fi
   if [ ${#problems[@]} -eq 0 ]; then
-    passed=$((passed + 1))
     echo "ok: $name ($((SECONDS - start))s)"
   else
-    failed=$((failed + 1))
     echo "FAIL: $name"
     printf '    %s\n' "${problems[@]}"
   fi
 }
 
 e=$scratch/empty
+# The two longest requests first, so that the others run beside them.
+vg "special files, loops, deep chain, 2 GiB sparse file" "$e" \
+  "HTTP://example.org/site/dir/x.htm/inner.htm" "${base_env[@]}" "DOCUMENT_ROOT=$full" \
+  "QUERY_STRING=searchstring=apple"
+vg "POST, 4 MiB body with 100,000 parameters" "$scratch/big_body" "UNKNOWN request" \
+  REQUEST_METHOD=POST CONTENT_LENGTH=$((4 * 1024 * 1024))
 hit='<LI><A HREF="HTTP://example.org/index.htm" TARGET="">Home</A><BR>THE START PAGE'
 vg "search with hits" "$e" "$hit" "${base_env[@]}" "QUERY_STRING=searchstring=apple+kiwi"
 vg "and mode, no hits" "$e" "No hits found" "${base_env[@]}" \
@@ -122,8 +146,8 @@ vg "honoured DOCUMENT_ROOT with targets and root URL" "$e" \
 vg "debug listing allowed" "$e" "SITESEARCH_DEBUG=1" "${base_env[@]}" SITESEARCH_DEBUG=1 \
   "QUERY_STRING=debug=&searchstring=apple"
 vg "refused server" "$e" "Server not certified" "${base_env[@]}" \
-  SCRIPT_NAME=/scripts/refusing/search SERVER_NAME=evil.example "QUERY_STRING=searchstring=apple"
-vg "listed server" "$e" "$hit" "${base_env[@]}" SCRIPT_NAME=/scripts/refusing/search \
+  SCRIPT_NAME=/scripts/refusing/sitesearch SERVER_NAME=evil.example "QUERY_STRING=searchstring=apple"
+vg "listed server" "$e" "$hit" "${base_env[@]}" SCRIPT_NAME=/scripts/refusing/sitesearch \
   SERVER_NAME=Example.ORG "QUERY_STRING=searchstring=apple"
 vg "POST" "$scratch/odd_body" "UNKNOWN request" REQUEST_METHOD=POST CONTENT_LENGTH=24 \
   "DOCUMENT_ROOT=$site"
@@ -133,8 +157,6 @@ vg "POST, CONTENT_LENGTH 99999999999999999999" "$scratch/odd_body" "UNKNOWN requ
   REQUEST_METHOD=POST CONTENT_LENGTH=99999999999999999999
 vg "POST, negative CONTENT_LENGTH" "$scratch/odd_body" "UNKNOWN request" REQUEST_METHOD=POST \
   CONTENT_LENGTH=-5
-vg "POST, 4 MiB body with 100,000 parameters" "$scratch/big_body" "UNKNOWN request" \
-  REQUEST_METHOD=POST CONTENT_LENGTH=$((4 * 1024 * 1024))
 vg "other method, no environment" "$e" "UNKNOWN request"
 # Thousands of words against every document cost much under valgrind: a small tree.
 vg "128 KiB query string" "$e" "<B>W2500</B>" "${base_env[@]}" "DOCUMENT_ROOT=$small" \
@@ -148,9 +170,13 @@ vg "DOCUMENT_ROOT through a link outside" "$e" "HTTP://example.org/index.htm" "$
   "QUERY_STRING=searchstring=apple&DOCUMENT_ROOT=$site/escape&SEARCH_ROOT_URL=javascript:x"
 vg "script in the root URL" "$e" "HTTP://example.org/map.html" "${base_env[@]}" \
   "QUERY_STRING=searchstring=apple&DOCUMENT_ROOT=$site/sub&SEARCH_ROOT_URL=%20javascript:alert(1)"
-vg "special files, loops, deep chain, 2 GiB sparse file" "$e" \
-  "HTTP://example.org/dir/x.htm/inner.htm" "${base_env[@]}" "QUERY_STRING=searchstring=apple"
-READER_BYTES=300 vg "reader goes away" "$e" "" "${base_env[@]}" "QUERY_STRING=searchstring=bulkword"
+READER_BYTES=300 vg "reader goes away" "$e" "" "${base_env[@]}" "DOCUMENT_ROOT=$full/bulk" \
+  "QUERY_STRING=searchstring=bulkword"
 
+wait
+cat "$scratch/reports/"*
+passed=$(cat "$scratch/reports/"* | grep -c '^ok: ')
+failed=$(cat "$scratch/reports/"* | grep -c '^FAIL: ')
+[ $((passed + failed)) -eq "$requests" ] || { echo "FAIL: $((requests - passed - failed)) requests gave no report"; failed=$((failed + 1)); }
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

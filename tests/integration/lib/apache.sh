@@ -1,5 +1,5 @@
 # Starts and stops Apache httpd (event MPM, mod_cgid) serving the sample site with the
-# search at /cgi-bin/search. Source this file (it sources deploy.sh), then:
+# search at /cgi-bin/sitesearch. Source this file (it sources deploy.sh), then:
 #
 #   deploy_layout DIR BIN        once
 #   apache_start PORT [DEBUG]    renders DIR/run/apache2.conf, starts apache2 in the

@@ -3,7 +3,7 @@
 #
 #   deploy_layout DIR BIN
 #       DIR/site     the sample site, its search form pointing at DIR/site
-#       DIR/cgi-bin  BIN installed as DIR/cgi-bin/search (the CGI's work directory)
+#       DIR/cgi-bin  BIN installed as DIR/cgi-bin/sitesearch (the CGI's work directory)
 #       DIR/run      configurations, pid files, logs and sockets
 #   deploy_config TEMPLATE OUTPUT NAME=value...
 #       renders a template from examples/servers with the layout's values filled in
@@ -38,7 +38,7 @@ deploy_layout() {
   mkdir -p "$DEPLOY_DIR/cgi-bin" "$DEPLOY_DIR/run/fcgiwrap"
   bash "$DEPLOY_SOURCE_DIR/examples/servers/render.sh" --site \
     "$DEPLOY_SOURCE_DIR/examples/site" "$DEPLOY_DIR/site"
-  install -m 755 "$bin" "$DEPLOY_DIR/cgi-bin/search"
+  install -m 755 "$bin" "$DEPLOY_DIR/cgi-bin/sitesearch"
   chmod -R a+rX "$DEPLOY_DIR/site"
   if [ "$(id -u)" -eq 0 ]; then
     chown "$DEPLOY_USER:$DEPLOY_GROUP" "$DEPLOY_DIR/cgi-bin" "$DEPLOY_DIR/run" "$DEPLOY_DIR/run/fcgiwrap"

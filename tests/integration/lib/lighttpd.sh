@@ -1,4 +1,4 @@
-# Starts and stops lighttpd serving the sample site with the search at /cgi-bin/search.
+# Starts and stops lighttpd serving the sample site with the search at /cgi-bin/sitesearch.
 # Source this file (it sources deploy.sh), then:
 #
 #   deploy_layout DIR BIN              once, to lay out site, cgi-bin and run folders

@@ -8,6 +8,9 @@
 #       in the background and waits for the port; sets LIGHTTPD_PID and LIGHTTPD_URL,
 #       so lighttpd_stop stops it. lighttpd's standard error, which the CGIs inherit
 #       for theirs, goes to DIR/run/lighttpd-stderr.log (LIGHTTPD_STDERR).
+#   lighttpd_up_env NAME=value...
+#       lighttpd_start_env on a free port (PORT), with SITESEARCH_DEBUG=0; tries three
+#       ports before it fails.
 
 lighttpd_start_env() {
   local port=$1 debug=$2 pair entries=
@@ -30,4 +33,14 @@ lighttpd_start_env() {
     return 1
   }
   LIGHTTPD_PID=$SERVER_PID
+}
+
+lighttpd_up_env() {
+  local attempt
+  for attempt in 1 2 3; do
+    PORT=$(free_port) || return 1
+    lighttpd_start_env "$PORT" 0 "$@" && return 0
+    lighttpd_stop
+  done
+  return 1
 }

@@ -1,5 +1,5 @@
 # Starts and stops nginx with fcgiwrap serving the sample site with the search at
-# /cgi-bin/search. Source this file (it sources deploy.sh), then:
+# /cgi-bin/sitesearch. Source this file (it sources deploy.sh), then:
 #
 #   deploy_layout DIR BIN                     once
 #   nginx_start PORT [DEBUG] [SERVER_NAME]    renders DIR/run/nginx.conf, starts fcgiwrap

@@ -30,7 +30,7 @@ suite_setup() {
   deploy_layout "$SUITE_DIR" "$SITESEARCH_BIN"
   SITE_ROOT=$DEPLOY_DIR/site
   # The CGI's current directory under all three servers (lighttpd and Apache change to
-  # the script's folder, fcgiwrap too). SCRIPT_NAME /cgi-bin/search leads to exactly it.
+  # the script's folder, fcgiwrap too). SCRIPT_NAME /cgi-bin/sitesearch leads to exactly it.
   WORK_DIR=$DEPLOY_DIR/cgi-bin
 }
 
@@ -53,12 +53,12 @@ server_up() {
   return 1
 }
 
-# GET /cgi-bin/search with the given form fields (NAME=value, encoded by curl).
+# GET /cgi-bin/sitesearch with the given form fields (NAME=value, encoded by curl).
 search() {
   local name=$1 field args=()
   shift
   for field in "$@"; do args+=(--data-urlencode "$field"); done
-  request "$name" --resolve "$SITE_HOST:$PORT:127.0.0.1" -G "${args[@]}" "$BASE/cgi-bin/search"
+  request "$name" --resolve "$SITE_HOST:$PORT:127.0.0.1" -G "${args[@]}" "$BASE/cgi-bin/sitesearch"
 }
 
 # The hidden fields of the home page's form.
@@ -86,7 +86,7 @@ run_suite() {
 
   request "home page" --resolve "$SITE_HOST:$PORT:127.0.0.1" "$BASE/"
   expect_status 200
-  expect_body '<form id="search" method="get" action="/cgi-bin/search" accept-charset="ISO-8859-1">'
+  expect_body '<form id="search" method="get" action="/cgi-bin/sitesearch" accept-charset="ISO-8859-1">'
   expect_body "<input type=\"hidden\" name=\"DOCUMENT_ROOT\" value=\"$SITE_ROOT\">"
 
   search "one word, or" searchstring=lapwing search=or "${FORM_FIELDS[@]}"
@@ -130,18 +130,27 @@ run_suite() {
 <LI><A HREF=\"$link/walks/easy/riverside-loop.htm\" TARGET=\"\">Riverside Loop</A><BR>ALONG THE HARROW FROM THE STONE BRIDGE TO FENNY WEIR"
   fi
 
+  # The members' folder: the server refuses it, the search leaves it out.
+  request "protected page" --resolve "$SITE_HOST:$PORT:127.0.0.1" "$BASE/members/committee.htm"
+  expect_status 403
+  search "protected folder left out" "searchstring=treasurer membership committee" "${FORM_FIELDS[@]}"
+  expect_html_page "Search result"
+  expect_hits "<LI><A HREF=\"$link/index.html\" TARGET=\"_self\">Harrowmere Hill Walkers</A><BR>SATURDAY WALKS IN THE HILLS AND VALLEYS AROUND HARROWMERE
+<LI><A HREF=\"$link/news/2023/agm-minutes.htm\" TARGET=\"_self\">Minutes of the 2023 annual general meeting</A><BR>ELECTIONS, ACCOUNTS AND THE WALK PROGRAMME"
+  expect_no_body "members/"
+
   search "no words" "searchstring=   " "${FORM_FIELDS[@]}"
   expect_html_page "Search result"
   expect_body $'<BODY>\nno search parameters entered</BODY>\n</HTML>\n'
   expect_no_body "<UL>"
 
   request "POST" --resolve "$SITE_HOST:$PORT:127.0.0.1" \
-    --data "searchstring=lapwing&DOCUMENT_ROOT=$SITE_ROOT" "$BASE/cgi-bin/search"
+    --data "searchstring=lapwing&DOCUMENT_ROOT=$SITE_ROOT" "$BASE/cgi-bin/sitesearch"
   expect_html_page "UNKNOWN REQUEST"
   expect_no_body "Found"
 
   request "unknown method" --resolve "$SITE_HOST:$PORT:127.0.0.1" -X DELETE \
-    "$BASE/cgi-bin/search?searchstring=lapwing"
+    "$BASE/cgi-bin/sitesearch?searchstring=lapwing"
   expect_html_page "UNKNOWN REQUEST"
   expect_no_body "Found"
 
@@ -163,22 +172,29 @@ run_suite() {
   expect_body "Found <B>5</B> hits"
   rm -f "$WORK_DIR/VELMORAND.SEC"
 
-  # Mounted at /scripts/club/search the work directory is club/ below the current one;
+  # Mounted at /scripts/club/sitesearch the work directory is club/ below the current one;
   # the CGI creates it, and an allow-list file there refuses only that mount.
   request "second mount" --resolve "$SITE_HOST:$PORT:127.0.0.1" \
-    "$BASE/scripts/club/search?searchstring=lapwing"
+    "$BASE/scripts/club/sitesearch?searchstring=lapwing"
   expect_html_page "Search result"
   if [ -d "$WORK_DIR/club" ]; then pass; else fail "work directory $WORK_DIR/club not created"; fi
   printf 'SERVER=other.example;\n' >"$WORK_DIR/club/VELMORAND.SEC"
   chmod 644 "$WORK_DIR/club/VELMORAND.SEC"
   request "second mount refused" --resolve "$SITE_HOST:$PORT:127.0.0.1" \
-    "$BASE/scripts/club/search?searchstring=lapwing"
+    "$BASE/scripts/club/sitesearch?searchstring=lapwing"
   expect_html_page "Server not certified"
   expect_body "Server name:${CERTIFIED_NAME^^}</BODY>"
   search "first mount still served" searchstring=lapwing "${FORM_FIELDS[@]}"
   expect_body "Found <B>5</B> hits"
 
+  # The example configuration keeps an access log (complete once the server stopped).
   "${SERVER_KIND}_stop"
+  REQUEST_NAME="access log"
+  if grep -qF "GET /cgi-bin/sitesearch?searchstring=lapwing" "$DEPLOY_DIR"/run/*-access.log; then
+    pass
+  else
+    fail "no search in $(echo "$DEPLOY_DIR"/run/*-access.log)"
+  fi
   if ! server_up 1; then
     REQUEST_NAME="restart with SITESEARCH_DEBUG=1"
     fail "server did not start"
@@ -190,7 +206,7 @@ run_suite() {
   expect_html_page "Search result"
   expect_body $'\nREQUEST_METHOD=GET\n'
   expect_body $'\nSITESEARCH_DEBUG=1\n'
-  expect_body $'\nSCRIPT_NAME=/cgi-bin/search\n'
+  expect_body $'\nSCRIPT_NAME=/cgi-bin/sitesearch\n'
   # Each entry is HTML-escaped.
   expect_body $'\nQUERY_STRING=debug=1&amp;searchstring=lapwing&amp;'
   expect_body "Found <B>5</B> hits"
