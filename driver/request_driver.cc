@@ -16,6 +16,7 @@
 #include "page/result_list_page.h"
 #include "platform/search_slots.h"
 #include "search/directory_walk.h"
+#include "search/query.h"
 #include "text/html_escape.h"
 #include "text/utf8.h"
 
@@ -72,7 +73,7 @@ bool debugListingAllowed(const CgiRequest& request, const OperatorSettings& oper
 }
 
 // What the search is asked to do: the driver's settings become the search's options.
-SearchOptions searchOptionsFor(const SearchSettings& settings,
+SearchOptions searchOptionsFor(const CgiRequest& request, const SearchSettings& settings,
                                const OperatorSettings& operatorSettings, const WordList& words,
                                const std::string& searchMode) {
   SearchOptions options;
@@ -88,6 +89,11 @@ SearchOptions searchOptionsFor(const SearchSettings& settings,
   }
   options.threads = operatorSettings.threads;
   options.leaveThreadsToProcessExit = leaveThreadsToProcessExit;
+  if (operatorSettings.visibleText) {
+    options.visibleText = true;
+    options.terms = parseQuery(lookupParameter(request, "searchstring=").value_or(""));
+    options.excerptWords = static_cast<std::size_t>(operatorSettings.excerptWords);
+  }
   if (!operatorSettings.exclude.empty()) {
     std::string warning;
     options.excluded = PathPatterns::compile(operatorSettings.exclude, &warning);
@@ -135,7 +141,7 @@ void searchAndList(const CgiRequest& request, const std::string& base,
   SearchSettings settings;
   settings.hitCount = 0;
   loadSearchSettings(request, base, operatorSettings, settings);
-  const SearchOptions options = searchOptionsFor(settings, operatorSettings, words, searchMode);
+  const SearchOptions options = searchOptionsFor(request, settings, operatorSettings, words, searchMode);
 
   ResultListPage list(out, linkRuleFor(settings, operatorSettings));
   SearchSummary summary;
@@ -171,7 +177,7 @@ void printModernAnswer(const CgiRequest& request, const std::string& base,
     SearchSettings settings;
     loadSearchSettings(request, base, operatorSettings, settings);
     const SearchOptions options = searchOptionsFor(
-        settings, operatorSettings, words, lookupParameter(request, "search=").value_or("or"));
+        request, settings, operatorSettings, words, lookupParameter(request, "search=").value_or("or"));
     ResultCollector collector(view.pageSize, requestedPage(lookupParameter(request, "page=")),
                               operatorSettings.relevanceOrder, [&out] { return out.closed(); });
     SearchSummary summary;
@@ -263,8 +269,11 @@ void printSearchPage(CgiRequest& request, const std::string& base,
     if (!hasWords) {
       out.write("no search parameters entered");
     } else {
-      searchAndList(request, base, operatorSettings, words, searchMode,
-                    searchDisplay(words, searchMode, operatorSettings.utf8), out);
+      const std::string display =
+          operatorSettings.visibleText
+              ? queryDisplay(parseQuery(*searchString), searchMode, operatorSettings.utf8)
+              : searchDisplay(words, searchMode, operatorSettings.utf8);
+      searchAndList(request, base, operatorSettings, words, searchMode, display, out);
     }
   } catch (...) {
     // Whatever failed, the page still gets its end.

@@ -63,9 +63,11 @@ lighttpd_start "$port" 0
 cat <<MSG
 
   The sample site is served at   http://127.0.0.1:$port/
-  Try a search from its home page, e.g. "lapwing", or "cairn diagram" with "all words":
-  the first form gives the modern page (SITESEARCH_STYLE=modern, at /search/sitesearch),
-  the second the classic one (/cgi-bin/sitesearch); "Quick search" shows the widget.
+  Try a search from its home page, e.g. "lapwing", or "cairn diagram" with "all words",
+  or words of the partner clubs' UTF-8 pages ("москва", "ΑΘΉΝΑ", "über"): the first form
+  gives the modern page (SITESEARCH_STYLE=modern, at /search/sitesearch), the second the
+  classic one (/cgi-bin/sitesearch, with SITESEARCH_CHARSET=utf-8); "Quick search" shows
+  the search widget.
   Site files: $DEPLOY_DIR/site     lighttpd config: $DEPLOY_DIR/run/lighttpd.conf
 
   Press Ctrl-C to stop.

@@ -668,6 +668,27 @@ TEST_F(HostileTest, HugeDocumentsAreSearchedInBoundedMemory) {
   EXPECT_NE(huge.out.find("Huge</A><BR>FAR\n"), std::string::npos);
 }
 
+TEST_F(HostileTest, VisibleTextOfHugeDocumentsInBoundedMemory) {
+  {
+    int fd = ::open(top.path("site/sparse.htm").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, std::int64_t{2} << 30), 0);  // 2 GiB, all of it a hole
+    ::close(fd);
+  }
+  Child sparse = get("searchstring=apple", {"SITESEARCH_MATCH=text"});
+  expectCompletePage(sparse, "2 GiB sparse document, visible text");
+  EXPECT_EQ(resultLines(sparse.out), 2);
+
+  // 80 MiB of one word's letters, read as text to its end, where the word and the
+  // description are; the excerpt keeps only a window of words.
+  writeHugeDocument(top.path("site/huge.htm"), "<title>Huge</title><p>",
+                    " <meta name=\"description\" content=\"far\"> kiwi");
+  Child huge = get("searchstring=kiwi+plum", {"SITESEARCH_MATCH=text"});
+  expectCompletePage(huge, "80 MiB document, visible text");
+  EXPECT_NE(huge.out.find("Huge</A><BR>FAR<BR><SMALL>... "), std::string::npos);
+  EXPECT_NE(huge.out.find(" <B>kiwi</B></SMALL>\n"), std::string::npos);
+}
+
 TEST_F(HostileTest, HugeTitleIsPrintedInBoundedMemory) {
   writeHugeDocument(top.path("site/huge.htm"), "<title>Huge", "</title> kiwi");
   Child huge = get("searchstring=kiwi");

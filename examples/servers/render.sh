@@ -8,6 +8,9 @@
 #       copies the sample site SOURCE to DEST (its forms carry no path: the server's
 #       configuration names the site folder in SITESEARCH_SITE_ROOT) and puts the search
 #       widget (SOURCE/../widget) into its quick-search page, asking /search/sitesearch.
+#
+# The templates set SITESEARCH_CHARSET=utf-8: the sample site, its file names and its
+# forms (which send UTF-8, having no accept-charset) are UTF-8.
 set -euo pipefail
 # Bash 5.2 expands "&" in a ${var//pattern/replacement}; values are paths, keep them literal.
 shopt -u patsub_replacement 2>/dev/null || true
