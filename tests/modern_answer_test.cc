@@ -315,3 +315,101 @@ TEST_F(ModernAnswerTest, SiteTemplate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Relevance order through the program: the visible-text matching counts the terms, and
+// BM25 orders by them. Each case is its own small site.
+TEST(ModernAnswerRelevance, Bm25OrderOfWholeSearches) {
+  const std::string filler = " alpha beta gamma delta epsilon zeta eta theta iota kappa";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> documents;  // file, content
+    std::string words;
+    std::vector<std::string> firstTwo;  // the first two links, in order
+  };
+  const std::vector<Case> cases = {
+      {"title beats body",
+       {{"body.htm", "<title>Other</title>kiwi" + filler}, {"title.htm", "<title>kiwi</title>other" + filler},
+        {"none.htm", "<title>None</title>none" + filler}},
+       "kiwi", {"/title.htm", "/body.htm"}},
+      {"description between title and body",
+       {{"body.htm", "<title>A</title>kiwi" + filler},
+        {"desc.htm", "<title>B</title><meta name=\"description\" content=\"kiwi\">other" + filler},
+        {"none.htm", "<title>None</title>none" + filler}},
+       "kiwi", {"/desc.htm", "/body.htm"}},
+      {"more occurrences beat fewer",
+       {{"one.htm", "<title>A</title>kiwi x x" + filler}, {"three.htm", "<title>B</title>kiwi kiwi kiwi" + filler},
+        {"none.htm", "<title>None</title>none" + filler}},
+       "kiwi", {"/three.htm", "/one.htm"}},
+      {"rarer terms weigh more",
+       {{"common.htm", "<title>A</title>kiwi" + filler}, {"rare.htm", "<title>B</title>plum" + filler},
+        {"k1.htm", "<title>C</title>kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi"},
+        {"k2.htm", "<title>D</title>kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi"},
+        {"k3.htm", "<title>E</title>kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi kiwi"}},
+       "plum+kiwi", {}},
+  };
+  TempTree cwd;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree site;
+    for (const auto& [file, content] : c.documents) site.write(file, content);
+    const std::vector<std::string> env = {"REQUEST_METHOD=GET", "DOCUMENT_ROOT=" + site.path(),
+                                          "SITESEARCH_MATCH=text", "SITESEARCH_ORDER=relevance",
+                                          "SITESEARCH_JSON=1", "SITESEARCH_SITE_URL=/",
+                                          "QUERY_STRING=searchstring=" + c.words + "&format=json"};
+    ProcessResult result = runProgram(env, "", cwd.path());
+    ASSERT_EQ(result.err, "");
+    const json answer = json::parse(result.out.substr(kJsonHeader.size()));
+    std::vector<std::string> urls;
+    std::vector<double> scores;
+    for (const json& r : answer["results"]) {
+      urls.push_back(r["url"]);
+      scores.push_back(r["score"]);
+    }
+    ASSERT_GE(urls.size(), 2u) << result.out;
+    for (std::size_t i = 1; i < scores.size(); ++i) EXPECT_GE(scores[i - 1], scores[i]);
+    if (c.firstTwo.empty()) {
+      // The one document with the rare term comes first, though the others hold the
+      // common one many times.
+      EXPECT_EQ(urls.front(), "/rare.htm") << result.out;
+      EXPECT_GT(scores[0], scores[1]);
+    } else {
+      EXPECT_EQ(std::vector<std::string>(urls.begin(), urls.begin() + 2), c.firstTwo) << result.out;
+      EXPECT_GT(scores[0], scores[1]);
+    }
+  }
+}
+
+// Equal scores keep the walk order, which the classic page shows.
+TEST(ModernAnswerRelevance, TiesKeepWalkOrder) {
+  TempTree cwd, site;
+  for (const char* name : {"m.htm", "c.htm", "x.htm", "a.htm", "q.htm"}) {
+    site.write(name, "<title>Same</title>kiwi and more words");
+  }
+  const std::vector<std::string> base = {"REQUEST_METHOD=GET", "DOCUMENT_ROOT=" + site.path(),
+                                         "HTTP_HOST=h", "SITESEARCH_MATCH=text"};
+  std::vector<std::string> classicEnv = base;
+  classicEnv.push_back("QUERY_STRING=searchstring=kiwi");
+  const std::string classic = runProgram(classicEnv, "", cwd.path()).out;
+  std::vector<std::string> walk;
+  const std::regex link("HREF=\"HTTP://h/([^\"]*)\"");
+  for (auto it = std::sregex_iterator(classic.begin(), classic.end(), link); it != std::sregex_iterator(); ++it) {
+    walk.push_back("/" + (*it)[1].str());
+  }
+  std::vector<std::string> env = base;
+  for (const char* more : {"SITESEARCH_ORDER=relevance", "SITESEARCH_JSON=1", "SITESEARCH_SITE_URL=/",
+                           "QUERY_STRING=searchstring=kiwi&format=json"}) {
+    env.push_back(more);
+  }
+  const json answer = json::parse(runProgram(env, "", cwd.path()).out.substr(kJsonHeader.size()));
+  std::vector<std::string> urls;
+  for (const json& r : answer["results"]) {
+    urls.push_back(r["url"]);
+    EXPECT_EQ(r["score"], answer["results"][0]["score"]);
+  }
+  EXPECT_EQ(walk.size(), 5u);
+  EXPECT_EQ(urls, walk);
+}
+
+}  // namespace
