@@ -58,8 +58,8 @@ def main():
               f"`{a.command}`, revision {a.revision}, {bench.cores_text()}; sitesearch at its "
               f"default thread count, median wall time of {a.runs} runs, the default page and "
               "SITESEARCH_STYLE=modern (also without robots meta) taking turns in every round. Hits: the "
-              "default page's; the modern total is checked against the default page with "
-              "SITESEARCH_ROBOTS=honour, which the modern style turns on.", "",
+              "default page's; the modern total is checked against the hit count of the classic "
+              "page with the modern style's matching (SITESEARCH_PAGE=classic, walk order).", "",
               "| tree | query | hits | default page | modern | modern / default | "
               "modern, robots off | robots off / default |",
               "|---|---|---:|---:|---:|---:|---:|---:|"]
@@ -78,16 +78,17 @@ def main():
                     found = bench.FOUND.search(f.read())
                 return int(found.group(1)) if found else 0
             hits = hits_of(classic_env)
-            # The total of the modern answer must be the default page's hit count with the
-            # same documents left out.
-            robots_hits = hits_of(dict(classic_env, SITESEARCH_ROBOTS="honour"))
+            # The total of the modern answer must be the hit count of the classic page with
+            # the same matching (the modern style's, with the classic page in walk order).
+            same_matching = hits_of(modern_env(tools, tree, qs, SITESEARCH_PAGE="classic",
+                                               SITESEARCH_ORDER="walk"))
             _, out, _ = runner.run("modern", ss, env=json_env, cwd=tools.cgi_dir)
             with open(out, "rb") as f:
                 body = f.read().split(b"\n\n", 1)[-1]
             total = json.loads(body)["total"]
-            if total != robots_hits:
-                failures.append(f"{name} {query.label}: modern total {total}, default page "
-                                f"{robots_hits} hits with robots meta honoured")
+            if total != same_matching:
+                failures.append(f"{name} {query.label}: modern total {total}, classic page with "
+                                f"the same matching {same_matching} hits")
             configs = (("classic", classic_env), ("modern", modern_env(tools, tree, qs)),
                        ("norobots", modern_env(tools, tree, qs, SITESEARCH_ROBOTS="off")))
             times = {key: [] for key, _ in configs}
