@@ -5,6 +5,8 @@
 #   bash bench/run.sh --quick    fewer queries and runs, writes BENCHMARKS.md
 #   bash bench/run.sh --quick --baseline OLD   the same, with the program OLD (another
 #                                build) timed beside this one in every round
+#   bash bench/run.sh --text [--quick]   SITESEARCH_MATCH=text beside the default mode
+#                                (T=1 and default threads); its own section of BENCHMARKS.md
 #   bash bench/run.sh --smoke    everything once on a tiny generated tree (seconds), the
 #                                concurrent searches with 4 clients; writes its tables under
 #                                the scratch folder, not BENCHMARKS.md, and fails when a tool
@@ -42,17 +44,19 @@ top=$PWD
 
 mode=full
 charset=0
+text=0
 baseline=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) mode=quick ;;
     --smoke) mode=smoke ;;
+    --text) text=1 ;;
     --baseline) shift; baseline=(--baseline "$(realpath "${1:?--baseline needs a program}")") ;;
     --load) mode=load ;;
     --cold) mode=cold ;;
     --charset) charset=1 ;;
-    -h|--help) sed -n '2,38p' "$0"; exit 0 ;;
-    *) echo "usage: bash bench/run.sh [--quick|--smoke|--load|--cold] [--baseline PROGRAM]" >&2; exit 2 ;;
+    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
+    *) echo "usage: bash bench/run.sh [--quick|--smoke|--load|--cold|--text|--charset] [--baseline PROGRAM]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -182,6 +186,17 @@ generate gen-2000 2000 100
 sparse "$bench_dir/sparse/huge.html" 2G
 
 if [ "$mode" = quick ]; then runs=${BENCH_RUNS:-3}; queries=quick; else runs=${BENCH_RUNS:-7}; queries=full; fi
+if [ "$text" = 1 ]; then
+  # The visible-text mode beside the default mode; its section of BENCHMARKS.md only.
+  python3 bench/text_mode.py --sitesearch "$bin" --measure "$tools/measure" \
+    --scratch "$bench_dir/scratch-text" --runs "${BENCH_RUNS:-3}" --queries "$queries" \
+    --tree "generated-20000=generated=$bench_dir/gen-20000" \
+    --tree "rust-doc=rust-doc=/usr/share/doc/rust-doc/html" \
+    --tree "postgresql-doc-15=postgresql=/usr/share/doc/postgresql-doc-15/html" \
+    --markdown "${BENCH_OUTPUT:-$top/BENCHMARKS.md}" \
+    --command "bash bench/run.sh --text$([ "$mode" = full ] || echo " --$mode")"
+  exit $?
+fi
 command="bash bench/run.sh$([ "$mode" = full ] || echo " --$mode")${baseline[1]:+ --baseline ${baseline[1]}}"
 python3 bench/bench.py --sitesearch "$bin" --read-floor "$tools/read_floor" \
   --measure "$tools/measure" --scratch "$bench_dir/scratch" --runs "$runs" --queries "$queries" \

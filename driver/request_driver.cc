@@ -13,6 +13,7 @@
 #include "page/result_list_page.h"
 #include "platform/search_slots.h"
 #include "search/directory_walk.h"
+#include "search/query.h"
 #include "text/html_escape.h"
 #include "text/utf8.h"
 
@@ -92,6 +93,11 @@ void searchAndList(const CgiRequest& request, const std::string& base,
   }
   options.threads = operatorSettings.threads;
   options.leaveThreadsToProcessExit = leaveThreadsToProcessExit;
+  if (operatorSettings.visibleText) {
+    options.visibleText = true;
+    options.terms = parseQuery(lookupParameter(request, "searchstring=").value_or(""));
+    options.excerptWords = static_cast<std::size_t>(operatorSettings.excerptWords);
+  }
   if (!operatorSettings.exclude.empty()) {
     std::string warning;
     options.excluded = PathPatterns::compile(operatorSettings.exclude, &warning);
@@ -195,8 +201,11 @@ void printSearchPage(CgiRequest& request, const std::string& base,
     if (!hasWords) {
       out.write("no search parameters entered");
     } else {
-      searchAndList(request, base, operatorSettings, words, searchMode,
-                    searchDisplay(words, searchMode, operatorSettings.utf8), out);
+      const std::string display =
+          operatorSettings.visibleText
+              ? queryDisplay(parseQuery(*searchString), searchMode, operatorSettings.utf8)
+              : searchDisplay(words, searchMode, operatorSettings.utf8);
+      searchAndList(request, base, operatorSettings, words, searchMode, display, out);
     }
   } catch (...) {
     // Whatever failed, the page still gets its end.

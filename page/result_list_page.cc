@@ -88,7 +88,95 @@ void produceText(std::string_view held, const LongText* long_, TextForm form, Wr
   }
 }
 
+// Decoded text (valid UTF-8) as the page writes it: HTML-escaped, upper-cased by the
+// charset's rule when `upper`; on a Latin-1 page, each character above U+00FF as a
+// numeric reference. `marks` (code points, ascending) are put in bold.
+void appendDecoded(std::string& out, std::string_view text, bool utf8Page, bool upper,
+                   const std::vector<ExcerptHighlight>* marks = nullptr) {
+  std::string upperText;
+  if (upper && utf8Page) {
+    upperText = upperDisplay(text);
+    text = upperText;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t mark = 0, index = 0;
+  bool bold = false;
+  for (std::size_t i = 0; i < text.size(); ++index) {
+    if (marks) {
+      if (bold && index >= (*marks)[mark].start + (*marks)[mark].length) {
+        out += "</B>";
+        bold = false;
+        ++mark;
+      }
+      if (!bold && mark < marks->size() && index == (*marks)[mark].start && (*marks)[mark].length > 0) {
+        out += "<B>";
+        bold = true;
+      }
+    }
+    const DecodedChar c = decodeLenient(bytes + i, text.size() - i);
+    const std::string_view raw = text.substr(i, c.length);
+    i += c.length;
+    if (utf8Page) {
+      appendHtmlEscaped(out, raw);
+    } else if (c.codePoint <= 0xFF) {
+      const char byte = static_cast<char>(upper ? foldedByte(static_cast<unsigned char>(c.codePoint)) : c.codePoint);
+      appendHtmlEscaped(out, std::string_view(&byte, 1));
+    } else {
+      out += "&#" + std::to_string(static_cast<std::uint32_t>(c.codePoint)) + ";";
+    }
+  }
+  if (bold) out += "</B>";
+}
+
+// The title, description and excerpt of a result whose texts are decoded.
+void appendDecodedLinkText(std::string& out, const SearchResult& result, bool utf8Page) {
+  appendDecoded(out, result.title, utf8Page, false);
+  out += "</A>";
+  if (result.hasDescription) {
+    out += "<BR>";
+    appendDecoded(out, result.description, utf8Page, true);
+  }
+  if (!result.excerpt.empty()) {
+    out += "<BR><SMALL>";
+    appendDecoded(out, result.excerpt, utf8Page, false, result.highlights);
+    out += "</SMALL>";
+  }
+}
+
 }  // namespace
+
+std::string queryDisplay(const std::vector<QueryTerm>& terms, const std::string& mode, bool utf8) {
+  auto shown = [utf8](const QueryTerm& term) {
+    std::string text;
+    if (utf8) {
+      text = upperDisplay(toUtf8(term.text));
+    } else {
+      text = term.text;
+      foldUpper(text.data(), text.size());
+      upperAscii(text);
+    }
+    std::string out = term.isPhrase ? "\"<B>" : "<B>";
+    appendHtmlEscaped(out, text);
+    out += term.isPhrase ? "</B>\"" : "</B>";
+    return out;
+  };
+  std::string display;
+  for (const QueryTerm& term : terms) {
+    if (term.excluded) continue;
+    if (!display.empty()) {
+      display += ' ';
+      appendHtmlEscaped(display, utf8 ? toUtf8(mode) : mode);
+      display += ' ';
+    }
+    display += shown(term);
+  }
+  for (const QueryTerm& term : terms) {
+    if (!term.excluded) continue;
+    if (!display.empty()) display += ' ';
+    display += "not " + shown(term);
+  }
+  return display;
+}
 
 std::string searchDisplay(const WordList& words, const std::string& mode, bool utf8) {
   std::string display;
@@ -142,7 +230,9 @@ void ResultListPage::appendLinkStart(const SearchResult& result) {
 
 void ResultListPage::accept(const SearchResult& result) {
   appendLinkStart(result);
-  if (result.longTitle || result.longDescription) {
+  if (result.decodedText) {
+    appendDecodedLinkText(pending_, result, utf8_);
+  } else if (result.longTitle || result.longDescription) {
     // Megabytes of link text go straight out, in pieces.
     flush();
     auto write = [this](std::string_view text) { out_.write(text); };
@@ -189,8 +279,12 @@ void ResultListPage::writeSummary(std::int32_t hits, std::string_view display,
   }
 }
 
-std::string linkText(const SearchResult& result) {
+std::string linkText(const SearchResult& result, bool utf8Page) {
   std::string text;
+  if (result.decodedText) {
+    appendDecodedLinkText(text, result, utf8Page);
+    return text;
+  }
   auto append = [&text](std::string_view piece) { text += piece; };
   produceText(result.title, result.longTitle, TextForm::kBytes, append);
   text += "</A>";

@@ -24,6 +24,7 @@
 
 #include "platform/platform.h"
 #include "search/search_result.h"
+#include "search/query.h"
 #include "search/search_words.h"
 
 /// How a result becomes a link.
@@ -42,6 +43,13 @@ struct LinkRule {
 /// `utf8`, the mode is decoded leniently and the words upper-cased by upperDisplay, both
 /// written as UTF-8.
 std::string searchDisplay(const WordList& words, const std::string& mode, bool utf8 = false);
+
+/// The query of the visible-text mode as the page shows it: the positive terms as
+/// searchDisplay shows words, a phrase in quotes outside the bold ("<B>LAZY CAT</B>"),
+/// joined by " " + mode + " "; then each excluded term as " not <B>TERM</B>" (an
+/// exclusion-only query begins with "not"). Upper-cased by the charset's rule: foldUpper
+/// on the bytes, or with `utf8` each character's simple upper case, as UTF-8.
+std::string queryDisplay(const std::vector<QueryTerm>& terms, const std::string& mode, bool utf8);
 
 /// The lines before the results: the heading, "Searching for DISPLAY <p>", "<UL>".
 void writeSearchHeader(platform::Output& out, std::string_view display);
@@ -74,7 +82,10 @@ class ResultListPage : public ResultSink {
 
 /// The link text of a matching document as the result line writes it: its title (or
 /// file name) + "</A>", then "<BR>" + its upper-cased description when it has one.
-std::string linkText(const SearchResult& result);
+/// Decoded text (visible-text mode) is HTML-escaped, written for the page's charset
+/// (on a Latin-1 page a character above U+00FF as "&#N;"), and followed by the excerpt
+/// when there is one: "<BR><SMALL>" + excerpt + "</SMALL>", its terms in "<B>".
+std::string linkText(const SearchResult& result, bool utf8Page = false);
 
 /// Examines the one document at `path` for `words` under `searchMode`. When it could be
 /// opened, `currentTarget` becomes `diagramTarget` or `nonDiagramTarget` by its diagram

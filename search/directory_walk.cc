@@ -58,7 +58,40 @@ struct ResultStore {
     std::uint32_t titleStart, titleLength;
     std::uint32_t descriptionStart, descriptionLength;
     bool hasDescription;
+    bool decodedText;
     std::shared_ptr<const LongText> longTitle, longDescription;
+    // Visible-text mode: the excerpt in `text`, its highlights and the term counts in
+    // their own arrays.
+    std::uint32_t excerptStart, excerptLength;
+    std::uint32_t highlightStart, highlightCount;
+    std::uint32_t occurrenceStart, occurrenceCount;
+    std::uint64_t bodyWords;
+  };
+
+  // What the documents examined tell about the terms (visible-text mode): added up over
+  // every opened document, matching or not.
+  struct TermStats {
+    std::uint64_t documents = 0;
+    std::uint64_t documentsRead = 0;  // whose body length is known
+    std::uint64_t bodyWords = 0;
+    std::vector<std::uint64_t> frequency;
+
+    void count(const TextFindings& findings) {
+      ++documents;
+      if (findings.read) {
+        ++documentsRead;
+        bodyWords += findings.bodyWords;
+      }
+      if (frequency.size() < findings.holds.size()) frequency.resize(findings.holds.size());
+      for (std::size_t t = 0; t < findings.holds.size(); ++t) frequency[t] += findings.holds[t];
+    }
+    void add(const TermStats& other) {
+      documents += other.documents;
+      documentsRead += other.documentsRead;
+      bodyWords += other.bodyWords;
+      if (frequency.size() < other.frequency.size()) frequency.resize(other.frequency.size());
+      for (std::size_t t = 0; t < other.frequency.size(); ++t) frequency[t] += other.frequency[t];
+    }
   };
 
   // Keeps what a matching document's result is made of; throws std::out_of_range when
@@ -79,11 +112,29 @@ struct ResultStore {
       text += outcome.description;
       held.descriptionLength = static_cast<std::uint32_t>(outcome.description.size());
       held.hasDescription = outcome.hasDescription;
+      held.decodedText = outcome.decodedText;
+      held.excerptStart = static_cast<std::uint32_t>(text.size());
+      text += outcome.text.excerpt;
+      held.excerptLength = static_cast<std::uint32_t>(outcome.text.excerpt.size());
+      held.highlightStart = static_cast<std::uint32_t>(highlights.size());
+      highlights.insert(highlights.end(), outcome.text.highlights.begin(), outcome.text.highlights.end());
+      held.highlightCount = static_cast<std::uint32_t>(outcome.text.highlights.size());
+      held.occurrenceStart = static_cast<std::uint32_t>(occurrences.size());
+      occurrences.insert(occurrences.end(), outcome.text.occurrences.begin(), outcome.text.occurrences.end());
+      held.occurrenceCount = static_cast<std::uint32_t>(outcome.text.occurrences.size());
+      held.bodyWords = outcome.text.bodyWords;
       held.longTitle = std::move(outcome.longTitle);
       held.longDescription = std::move(outcome.longDescription);
       results.push_back(std::move(held));
     } catch (...) {
       text.resize(start);
+      if (!results.empty()) {
+        highlights.resize(results.back().highlightStart + results.back().highlightCount);
+        occurrences.resize(results.back().occurrenceStart + results.back().occurrenceCount);
+      } else {
+        highlights.clear();
+        occurrences.clear();
+      }
       throw;
     }
     return static_cast<std::uint32_t>(results.size() - 1);
@@ -100,17 +151,40 @@ struct ResultStore {
     result.description = all.substr(held.descriptionStart, held.descriptionLength);
     result.longDescription = held.longDescription.get();
     result.diagram = isDiagram;
+    result.decodedText = held.decodedText;
+    result.excerpt = all.substr(held.excerptStart, held.excerptLength);
+    const auto highlightsFrom = highlights.begin() + held.highlightStart;
+    shownHighlights.assign(highlightsFrom, highlightsFrom + held.highlightCount);
+    const auto occurrencesFrom = occurrences.begin() + held.occurrenceStart;
+    shownOccurrences.assign(occurrencesFrom, occurrencesFrom + held.occurrenceCount);
+    result.highlights = &shownHighlights;
+    result.occurrences = &shownOccurrences;
+    result.bodyWords = held.bodyWords;
     return result;
   }
 
   void clear() {
     text.clear();
     results.clear();
+    highlights.clear();
+    occurrences.clear();
+    stats = TermStats{};
   }
 
   std::string text;
   std::vector<Held> results;
+  std::vector<ExcerptHighlight> highlights;
+  std::vector<TermOccurrences> occurrences;
+  TermStats stats;
+  // The arrays of the result being delivered: one result is delivered at a time.
+  mutable std::vector<ExcerptHighlight> shownHighlights;
+  mutable std::vector<TermOccurrences> shownOccurrences;
 };
+
+std::size_t countPositiveTerms(const std::vector<QueryTerm>& terms) {
+  return static_cast<std::size_t>(std::count_if(terms.begin(), terms.end(),
+                                                [](const QueryTerm& term) { return !term.excluded; }));
+}
 
 // One document offered to the matcher. Whoever examines it (a matcher thread, or the
 // walk itself) builds its path and, for a match, keeps its result, so that the walk,
@@ -156,6 +230,7 @@ struct Document {
     }
     opened = outcome.opened;
     timedOut = outcome.timedOut;
+    if (opened && outcome.decodedText) store.stats.count(outcome.text);
     diagram = outcome.diagram;
     diagramKnown = outcome.diagramKnown;
     matched = outcome.matched;
@@ -185,7 +260,7 @@ void configure(DocumentMatcher& matcher, const SearchOptions& options) {
 class MatcherWorker {
  public:
   explicit MatcherWorker(const SearchOptions& options)
-      : matcher_(options.words, options.mode, options.charset, options.ignoreAccents), rootLength_(options.rootLength) {
+      : matcher_(options), rootLength_(options.rootLength) {
     configure(matcher_, options);
   }
 
@@ -210,7 +285,7 @@ class Walk {
   Walk(const SearchOptions& options, ResultSink& sink)
       : options_(options),
         rules_(options),
-        matcher_(options.words, options.mode, options.charset, options.ignoreAccents),
+        matcher_(options),
         sink_(sink) {
     if (options.threads > 1) threads_ = options.threads;
     configure(matcher_, options);
@@ -240,6 +315,14 @@ class Walk {
       summary_.incomplete = true;
     } else {
       settleTarget();
+    }
+    if (options_.visibleText) {
+      summary_.documentsSearched = stats_.documents;
+      summary_.documentFrequency = stats_.frequency;
+      summary_.documentFrequency.resize(countPositiveTerms(options_.terms));
+      if (stats_.documentsRead > 0) {
+        summary_.averageBodyWords = static_cast<double>(stats_.bodyWords) / static_cast<double>(stats_.documentsRead);
+      }
     }
     return summary_;
   }
@@ -312,6 +395,7 @@ class Walk {
       store_.clear();
       document.examine(matcher_, options_.rootLength, path_, store_);
       deliver(document, store_);
+      stats_.add(store_.stats);
       return;
     }
     batch_->documents.emplace_back(folder.get(), nameStart, nameLength, entry.isPlainFile);
@@ -372,6 +456,7 @@ class Walk {
 
   void deliver(Batch& batch) {
     for (Document& document : batch.documents) deliver(document, batch.store);
+    stats_.add(batch.store.stats);
     // Batches in flight hold their results: as many are let out as hold about
     // kResultBytesInFlight bytes of them, judged by the batches so far.
     resultBytesSeen_ += batch.store.text.capacity();
@@ -418,6 +503,7 @@ class Walk {
   DocumentMatcher matcher_;
   ResultSink& sink_;
   SearchSummary summary_;
+  ResultStore::TermStats stats_;  // visible-text mode: over the documents delivered
   std::vector<platform::FileIdentity> descentPath_;
   int threads_ = 0;                // matcher threads still to start, when more than one
   std::size_t offered_ = 0;        // documents offered so far

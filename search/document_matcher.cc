@@ -499,6 +499,7 @@ struct DocumentMatcher::Impl {
   bool timedOut = false;  // the document was left unread at the deadline
   bool honourRobots = false;
   std::unique_ptr<RobotsMeta> robots;
+  std::unique_ptr<TextMatcher> text;  // visible-text mode
 };
 
 DocumentMatcher::DocumentMatcher(const WordList& words, const std::string& searchMode)
@@ -507,6 +508,11 @@ DocumentMatcher::DocumentMatcher(const WordList& words, const std::string& searc
 DocumentMatcher::DocumentMatcher(const WordList& words, const std::string& searchMode,
                                  SearchOptions::Charset charset, bool ignoreAccents)
     : impl_(new Impl(words, searchMode, charset, ignoreAccents)) {}
+
+DocumentMatcher::DocumentMatcher(const SearchOptions& options)
+    : impl_(new Impl(options.words, options.mode, options.charset, options.ignoreAccents)) {
+  if (options.visibleText) impl_->text = std::make_unique<TextMatcher>(options);
+}
 
 DocumentMatcher::~DocumentMatcher() { delete impl_; }
 
@@ -557,6 +563,7 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker m
     return DocumentOutcome{};
   }
   outcome.opened = true;
+  if (impl.text) return examineText(path, marker, window.size, outcome);
   if (impl.keyed) {
     impl.firstWindow = window;
     return examineKeyed(std::move(outcome), any, path, marker);
@@ -667,6 +674,24 @@ DocumentOutcome DocumentMatcher::examineKeyed(DocumentOutcome outcome, bool any,
   return outcome;
 }
 
+DocumentOutcome DocumentMatcher::examineText(const std::string& path, Marker marker,
+                                             std::size_t firstBytes, DocumentOutcome& outcome) {
+  TextDecision decision =
+      impl_->text->examine(impl_->file, std::string_view(impl_->buffer.data(), firstBytes),
+                           fileNameOf(path), marker == Marker::kAlways, impl_->deadline);
+  impl_->file.close();
+  if (decision.timedOut) return timedOut();
+  outcome.matched = decision.matched && !(impl_->honourRobots && decision.findings.noindex);
+  outcome.diagram = decision.diagram;
+  outcome.diagramKnown = decision.findings.read;
+  outcome.decodedText = true;
+  outcome.title = std::move(decision.title);
+  outcome.hasDescription = decision.hasDescription;
+  outcome.description = std::move(decision.description);
+  outcome.text = std::move(decision.findings);
+  return std::move(outcome);
+}
+
 SearchResult DocumentOutcome::result() const {
   SearchResult result;
   result.title = title;
@@ -675,6 +700,11 @@ SearchResult DocumentOutcome::result() const {
   result.description = description;
   result.longDescription = longDescription.get();
   result.diagram = diagram;
+  result.decodedText = decodedText;
+  result.excerpt = text.excerpt;
+  result.highlights = &text.highlights;
+  result.occurrences = &text.occurrences;
+  result.bodyWords = text.bodyWords;
   return result;
 }
 

@@ -21,10 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "search/search_options.h"
 #include "search/search_words.h"
 #include "platform/platform.h"
 #include "search/search_options.h"
 #include "search/search_result.h"
+#include "search/text_matcher.h"
 
 /// How far into a document its robots meta is looked for: its head, however much
 /// style or script that holds.
@@ -46,6 +48,10 @@ struct DocumentOutcome {
   std::string description;
   std::shared_ptr<const LongText> longTitle;
   std::shared_ptr<const LongText> longDescription;
+  /// Visible-text mode: the title and description are decoded UTF-8 text, and what
+  /// else the text showed (excerpt, counts, the robots directives).
+  bool decodedText = false;
+  TextFindings text;
 
   /// Its title, description and diagram flag as a result (no path); valid while this
   /// outcome is.
@@ -62,6 +68,9 @@ class DocumentMatcher {
   /// The same, with the text read in `charset` (accents ignored, with kUtf8, if asked).
   DocumentMatcher(const WordList& words, const std::string& searchMode,
                   SearchOptions::Charset charset, bool ignoreAccents);
+  /// The matcher the options ask for: with visibleText, documents are judged by their
+  /// visible text (search/text_matcher.h) instead of their bytes.
+  explicit DocumentMatcher(const SearchOptions& options);
   ~DocumentMatcher();
   DocumentMatcher(const DocumentMatcher&) = delete;
   DocumentMatcher& operator=(const DocumentMatcher&) = delete;
@@ -92,6 +101,8 @@ class DocumentMatcher {
   DocumentOutcome examineKeyed(DocumentOutcome outcome, bool any, const std::string& path,
                                Marker marker);
   DocumentOutcome timedOut();
+  DocumentOutcome examineText(const std::string& path, Marker marker, std::size_t firstBytes,
+                              DocumentOutcome& outcome);
 
   Impl* impl_;
 };

@@ -635,9 +635,9 @@ TEST_F(HostileTest, FilesThatChangeDuringTheWalk) {
   mutator.join();
 }
 
-// `head`, 80 MiB of text, then `tail`.
-void writeHugeDocument(const std::string& path, const std::string& head, const std::string& tail) {
-  const std::string filler(1 << 20, 'x');
+// `head`, 80 MiB of text (the piece `filler` over and over), then `tail`.
+void writeHugeDocument(const std::string& path, const std::string& head, const std::string& tail,
+                       const std::string& filler = std::string(1 << 20, 'x')) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
@@ -666,6 +666,37 @@ TEST_F(HostileTest, HugeDocumentsAreSearchedInBoundedMemory) {
   Child huge = get("searchstring=kiwi+plum");
   expectCompletePage(huge, "80 MiB document");
   EXPECT_NE(huge.out.find("Huge</A><BR>FAR\n"), std::string::npos);
+
+  // On a UTF-8 site, 80 MiB of Cyrillic letters, every one of them folded.
+  std::string cyrillic;
+  while (cyrillic.size() < (1 << 20)) cyrillic += "\xD0\x96";  // Ж
+  writeHugeDocument(top.path("site/huge.htm"), "<title>Huge</title>",
+                    "<meta name=\"description\" content=\"far\"> \xD0\x9A\xD0\x98\xD0\x92\xD0\x98", cyrillic);
+  Child keyed = get("searchstring=%D0%BA%D0%B8%D0%B2%D0%B8", {"SITESEARCH_CHARSET=utf-8"});
+  expectSound(keyed, "80 MiB document, UTF-8");
+  EXPECT_TRUE(endsWith(keyed.out, kPageEnd));
+  EXPECT_NE(keyed.out.find("Huge</A><BR>FAR\n"), std::string::npos);
+}
+
+TEST_F(HostileTest, VisibleTextOfHugeDocumentsInBoundedMemory) {
+  {
+    int fd = ::open(top.path("site/sparse.htm").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, std::int64_t{2} << 30), 0);  // 2 GiB, all of it a hole
+    ::close(fd);
+  }
+  Child sparse = get("searchstring=apple", {"SITESEARCH_MATCH=text"});
+  expectCompletePage(sparse, "2 GiB sparse document, visible text");
+  EXPECT_EQ(resultLines(sparse.out), 2);
+
+  // 80 MiB of one word's letters, read as text to its end, where the word and the
+  // description are; the excerpt keeps only a window of words.
+  writeHugeDocument(top.path("site/huge.htm"), "<title>Huge</title><p>",
+                    " <meta name=\"description\" content=\"far\"> kiwi");
+  Child huge = get("searchstring=kiwi+plum", {"SITESEARCH_MATCH=text"});
+  expectCompletePage(huge, "80 MiB document, visible text");
+  EXPECT_NE(huge.out.find("Huge</A><BR>FAR<BR><SMALL>... "), std::string::npos);
+  EXPECT_NE(huge.out.find(" <B>kiwi</B></SMALL>\n"), std::string::npos);
 }
 
 TEST_F(HostileTest, HugeTitleIsPrintedInBoundedMemory) {

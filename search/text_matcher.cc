@@ -1,0 +1,894 @@
+#include "search/text_matcher.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "search/literal_scan.h"
+#include "text/case_folding.h"
+#include "text/excerpt.h"
+#include "text/named_references.h"
+#include "text/unicode_text.h"
+#include "text/utf8.h"
+#include "text/visible_text.h"
+
+namespace {
+
+constexpr std::string_view kDiagramMarker = "CONTENT_IS_A_VELMORAND_DIAGRAM";
+
+// Raw bytes read at a time.
+constexpr std::size_t kPieceSize = 64 * 1024;
+// Bytes after a "<" or "&" that the raw test may look at within one window; a
+// reference or a run of tags that reaches further is taken as a possible match.
+constexpr std::size_t kLookahead = 512;
+
+// Named references frequent in pages, with what they stand for (each the longest
+// name its letters begin, as the table has it).
+constexpr std::pair<std::string_view, char32_t> kCommonReferences[] = {
+    {"lt;", U'<'}, {"gt;", U'>'}, {"amp;", U'&'}, {"quot;", U'"'}, {"nbsp;", 0xA0}};
+
+enum class Mode { kOr, kAnd, kAny };
+
+Mode modeOf(const std::string& mode) {
+  if (mode == "or") return Mode::kOr;
+  if (mode == "and") return Mode::kAnd;
+  return Mode::kAny;
+}
+
+bool isAsciiLetter(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+unsigned char asciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
+bool isTagSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Tags that stand for a space in the visible text, or open content of another kind: a
+// word does not continue across them (or the raw test does not follow it there).
+bool breaksWords(std::string_view lowerName) {
+  static constexpr std::array<std::string_view, 48> kNames = {
+      "address", "article", "aside",  "blockquote", "br",       "dd",       "details",
+      "dialog",  "div",     "dl",     "dt",         "fieldset", "figcaption", "figure",
+      "footer",  "form",    "h1",     "h2",         "h3",       "h4",       "h5",
+      "h6",      "header",  "hr",     "li",         "main",     "nav",      "ol",
+      "p",       "pre",     "section", "summary",   "table",    "tbody",    "td",
+      "tfoot",   "th",      "thead",  "tr",         "ul",       "script",   "style",
+      "template", "noscript", "title", "textarea",  "plaintext", "meta"};
+  return std::find(kNames.begin(), kNames.end(), lowerName) != kNames.end();
+}
+
+// ---- The keys of the query ----
+
+// The text of a term folded for matching, as bytes: Latin-1 bytes by foldedByte (a
+// character above U+00FF is the byte 0, which no term holds), or the UTF-8 key.
+struct Folding {
+  bool utf8 = false;
+  bool ignoreAccents = false;
+
+  std::string key(std::string_view bytes) const {
+    if (utf8) return foldKey(bytes, ignoreAccents);
+    std::string folded(bytes);
+    foldUpper(folded.data(), folded.size());
+    return folded;
+  }
+
+  // A key as characters, for the excerpt builder.
+  std::u32string characters(std::string_view key) const {
+    std::u32string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    for (std::size_t i = 0; i < key.size();) {
+      if (!utf8) {
+        out.push_back(p[i++]);
+        continue;
+      }
+      const DecodedChar c = decodeLenient(p + i, key.size() - i);
+      out.push_back(c.codePoint);
+      i += c.length;
+    }
+    return out;
+  }
+};
+
+struct Term {
+  std::string key;
+  bool excluded = false;
+  bool dead = false;  // can occur in no text (a zero byte in a Latin-1 key)
+  std::vector<std::size_t> words;  // for a positive term: its words in the raw test
+};
+
+// One word of the raw test.
+struct RawWord {
+  std::string key;      // Latin-1: folded bytes; UTF-8: the key (lower-case ASCII)
+  bool always = false;  // the raw test cannot rule it out
+  bool ascii = true;
+};
+
+// ---- Finding keys in text that arrives in pieces ----
+
+class StreamFinder {
+ public:
+  void reset(const std::vector<Term>& terms, bool countAll) {
+    terms_ = &terms;
+    countAll_ = countAll;
+    window_.clear();
+    windowStart_ = 0;
+    longest_ = 1;
+    for (const Term& term : terms) longest_ = std::max(longest_, term.key.size());
+    next_.assign(terms.size(), 0);
+    count_.assign(terms.size(), 0);
+  }
+
+  void feed(std::string_view folded) {
+    const std::uint64_t oldEnd = windowStart_ + window_.size();
+    window_ += folded;
+    for (std::size_t t = 0; t < terms_->size(); ++t) {
+      const Term& term = (*terms_)[t];
+      if (term.dead || (!countAll_ && count_[t] > 0)) continue;
+      if (term.key.empty()) {
+        count_[t] = std::max<std::uint32_t>(count_[t], 1);
+        continue;
+      }
+      const std::uint64_t earliest = oldEnd + 1 > term.key.size() ? oldEnd + 1 - term.key.size() : 0;
+      std::uint64_t from = std::max({next_[t], earliest, windowStart_}) - windowStart_;
+      for (std::size_t at; (at = window_.find(term.key, from)) != std::string::npos;) {
+        ++count_[t];
+        from = at + term.key.size();
+        next_[t] = windowStart_ + from;
+        if (!countAll_) break;
+      }
+    }
+    if (window_.size() > longest_) {
+      const std::size_t drop = window_.size() - (longest_ - 1);
+      window_.erase(0, drop);
+      windowStart_ += drop;
+    }
+  }
+
+  std::uint32_t count(std::size_t term) const { return count_[term]; }
+
+ private:
+  const std::vector<Term>* terms_ = nullptr;
+  bool countAll_ = false;
+  std::string window_;
+  std::uint64_t windowStart_ = 0;
+  std::size_t longest_ = 1;
+  std::vector<std::uint64_t> next_;
+  std::vector<std::uint32_t> count_;
+};
+
+std::uint32_t occurrencesIn(std::string_view text, const std::string& key) {
+  if (key.empty()) return 1;
+  std::uint32_t count = 0;
+  for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + key.size())) ++count;
+  return count;
+}
+
+std::string utf8Of(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) appendUtf8(out, c);
+  return out;
+}
+
+// Reads a document as UTF-8 leniently: what TextDecoder asks, over decodeLenient.
+class LenientUtf8Decoder final : public TextDecoder {
+ public:
+  void decode(std::string_view bytes, std::u32string& out) override {
+    held_.append(bytes);
+    const auto* p = reinterpret_cast<const unsigned char*>(held_.data());
+    const std::size_t usable = held_.size() - unfinishedTail(p, held_.size());
+    std::size_t i = 0;
+    while (i < usable) {
+      if (p[i] < 0x80) {
+        out.push_back(p[i++]);
+        continue;
+      }
+      const DecodedChar c = decodeLenient(p + i, usable - i);
+      out.push_back(c.codePoint);
+      i += c.length;
+    }
+    held_.erase(0, usable);
+  }
+  void finish(std::u32string& out) override {
+    const auto* p = reinterpret_cast<const unsigned char*>(held_.data());
+    for (std::size_t i = 0; i < held_.size();) {
+      const DecodedChar c = decodeLenient(p + i, held_.size() - i);
+      out.push_back(c.codePoint);
+      i += c.length;
+    }
+    held_.clear();
+  }
+
+ private:
+  std::string held_;  // at most three bytes between calls
+};
+
+}  // namespace
+
+struct TextMatcher::Impl {
+  explicit Impl(const SearchOptions& options)
+      : mode(modeOf(options.mode)),
+        excerptWords(options.excerptWords),
+        countTerms(options.countTerms),
+        reader(*decoderFor(options), [this](std::u32string_view text) { body(text); }) {
+    folding.utf8 = options.charset == SearchOptions::Charset::kUtf8;
+    folding.ignoreAccents = options.ignoreAccents;
+    for (const QueryTerm& written : options.terms) {
+      Term term;
+      term.key = folding.key(written.text);
+      term.excluded = written.excluded;
+      term.dead = !folding.utf8 && term.key.find('\0') != std::string::npos;
+      hasExclusions = hasExclusions || term.excluded;
+      if (!term.excluded) {
+        addRawWords(written.text, term);
+        positives.push_back(terms.size());
+        excerptTerms.push_back(folding.characters(term.key));
+      }
+      terms.push_back(std::move(term));
+    }
+    const auto letters = folding.utf8 ? LiteralSet::Letters::kAsciiOnly : LiteralSet::Letters::kFoldUpper;
+    marker.add(kDiagramMarker, LiteralSet::kOwnGroup, letters);
+    lateSet.add("<META", LiteralSet::kOwnGroup, letters);
+    lateSet.add("<TITLE", LiteralSet::kOwnGroup, letters);
+    lateSet.add(kDiagramMarker, LiteralSet::kOwnGroup, letters);
+    for (const RawWord& word : rawWords) {
+      wordSets.emplace_back();
+      if (!word.always && word.ascii) wordSets.back().add(word.key, LiteralSet::kOwnGroup, letters);
+      longestWord = std::max(longestWord, word.key.size());
+      for (unsigned char c : word.key) wordBytes[c] = true;
+    }
+    for (const RawWord& word : rawWords) {
+      for (std::size_t k = 1; k < word.key.size(); ++k) beforeTag[static_cast<unsigned char>(word.key[k - 1])] = true;
+    }
+    for (int c = 0; c < 256; ++c) {
+      const auto byte = static_cast<unsigned char>(c);
+      rawFoldTable[byte] = folding.utf8 ? asciiLower(byte) : foldedByte(byte);
+    }
+    lookBehind = std::max(longestWord, kDiagramMarker.size());
+    buffer.resize(lookBehind + kLookahead + kPieceSize + LiteralSet::kSlack + 64);
+    if (folding.utf8) folder = std::make_unique<TextFolder>(folding.ignoreAccents);
+  }
+
+  TextDecoder* decoderFor(const SearchOptions& options) {
+    if (options.charset == SearchOptions::Charset::kUtf8) {
+      decoder = std::make_unique<LenientUtf8Decoder>();
+    } else {
+      decoder = std::make_unique<Latin1Decoder>();
+    }
+    return decoder.get();
+  }
+
+  // The words of a positive term for the raw test: a phrase is in the text only if each
+  // of its words is.
+  void addRawWords(std::string_view text, Term& term) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find(' ', start);
+      if (end == std::string_view::npos) end = text.size();
+      if (end > start) {
+        RawWord word;
+        const std::string_view piece = text.substr(start, end - start);
+        word.key = folding.key(piece);
+        if (folding.utf8) {
+          word.ascii = isAscii(reinterpret_cast<const unsigned char*>(word.key.data()), word.key.size());
+        }
+        // Bytes that are markup or white space in the raw text, or a key that is empty:
+        // the raw bytes say nothing sure about it.
+        word.always = word.key.empty() || word.key.find_first_of("<>&\t\n\f\r \xA0") != std::string::npos;
+        term.words.push_back(rawWords.size());
+        rawWords.push_back(std::move(word));
+      }
+      start = end + 1;
+    }
+  }
+
+  // ---- Reading the raw bytes ----
+
+  struct Window {
+    std::uint64_t start = 0;  // offset of buffer[0] in the document
+    std::size_t size = 0;     // bytes held
+    std::size_t fresh = 0;    // where the bytes of the last read begin
+    bool ended = false;       // the text ended (end of file, zero byte)
+  };
+
+  bool expired() const { return deadline && std::chrono::steady_clock::now() >= *deadline; }
+
+  // Keeps the last `keep` bytes and appends the next piece: from `first` once, then from
+  // the file (sequentially, or at `at` when set).
+  bool next(Window& window, std::size_t keep, std::optional<std::uint64_t> at) {
+    if (window.ended) return false;
+    if (expired()) {
+      timedOut = true;
+      return false;
+    }
+    keep = std::min(keep, window.size);
+    std::memmove(buffer.data(), buffer.data() + window.size - keep, keep);
+    window.start += window.size - keep;
+    window.size = keep;
+    window.fresh = keep;
+    char* into = buffer.data() + keep;
+    std::size_t got = 0;
+    if (!firstPiece.empty()) {
+      got = firstPiece.size();
+      std::memcpy(into, firstPiece.data(), got);
+      firstPiece = {};
+    } else if (at) {
+      got = file->readAt(*at, into, kPieceSize);
+    } else if (!file->ended()) {
+      got = file->read(into, kPieceSize);
+    }
+    if (got == 0) {
+      window.ended = true;
+      return false;
+    }
+    if (const void* zero = std::memchr(into, 0, got)) {
+      got = static_cast<std::size_t>(static_cast<const char*>(zero) - into);
+      window.ended = true;
+    }
+    window.size += got;
+    std::memset(buffer.data() + window.size, 0, LiteralSet::kSlack + 64);
+    return got > 0 || !window.ended;
+  }
+
+  // ---- The raw test ----
+
+  unsigned char rawFold(unsigned char c) const { return rawFoldTable[c]; }
+
+  // Whether the character a reference stands for may be part of a word looked for.
+  bool mayJoin(char32_t c) const {
+    if (c == 0xA0 || c == 0) return false;
+    if (folding.utf8) return c >= 0x80 || wordBytes[asciiLower(static_cast<unsigned char>(c))];
+    return c <= 0xFF && wordBytes[foldedByte(static_cast<unsigned char>(c))];
+  }
+
+  // The reference at `p` ("&" first), with `avail` bytes readable: whether what it
+  // decodes to may be part of a word.
+  bool referenceMayJoin(const unsigned char* p, std::size_t avail) const {
+    if (avail < 2) return false;
+    if (p[1] == '#') {
+      std::size_t i = 2;
+      const bool hex = i < avail && (p[i] | 0x20) == 'x';
+      if (hex) ++i;
+      std::uint64_t value = 0;
+      std::size_t digits = 0;
+      for (; i < avail; ++i, ++digits) {
+        const unsigned char c = p[i];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') d = (c | 0x20) - 'a' + 10;
+        else break;
+        value = std::min<std::uint64_t>(value * (hex ? 16 : 10) + static_cast<std::uint64_t>(d), 0x7FFFFFFF);
+      }
+      return digits > 0 && mayJoin(numericReference(value));
+    }
+    // The references of markup shown as text, without a look into the table.
+    for (const auto& [name, character] : kCommonReferences) {
+      if (avail > name.size() && std::memcmp(p + 1, name.data(), name.size()) == 0) return mayJoin(character);
+    }
+    const NamedReference* named =
+        longestNamedReference(std::string_view(reinterpret_cast<const char*>(p + 1), avail - 1));
+    if (named == nullptr) return false;
+    return mayJoin(named->codePoints[0]) || (named->codePoints[1] != 0 && mayJoin(named->codePoints[1]));
+  }
+
+  // Skips the inline tag at p[0] == "<" within [p, end): the offset after its ">", or 0
+  // when the text goes on otherwise (a separating tag, a comment, "<" as text) and -1
+  // when the raw test cannot tell (the window ends, markup of another kind).
+  long skipInlineTag(const unsigned char* p, const unsigned char* end) const {
+    const unsigned char* q = p + 1;
+    if (q >= end) return -1;
+    if (*q == '/') ++q;
+    if (q >= end) return -1;
+    if (!isAsciiLetter(*q)) return (*q == '!' || *q == '?' || q > p + 1) ? -1 : 0;
+    char name[16];
+    std::size_t length = 0;
+    while (q < end && !isTagSpace(*q) && *q != '/' && *q != '>') {
+      if (length < sizeof name) name[length] = static_cast<char>(asciiLower(*q));
+      ++length;
+      ++q;
+    }
+    if (q >= end) return -1;
+    if (length <= sizeof name && breaksWords(std::string_view(name, length))) return 0;
+    enum { kBefore, kName, kAfterName, kBeforeValue, kDouble, kSingle, kUnquoted } state = kBefore;
+    for (; q < end; ++q) {
+      const unsigned char c = *q;
+      switch (state) {
+        case kBefore:
+          if (c == '>') return q + 1 - p;
+          if (!isTagSpace(c) && c != '/') state = kName;
+          break;
+        case kName:
+          if (c == '>') return q + 1 - p;
+          if (isTagSpace(c)) state = kAfterName;
+          else if (c == '/') state = kBefore;
+          else if (c == '=') state = kBeforeValue;
+          break;
+        case kAfterName:
+          if (c == '>') return q + 1 - p;
+          if (c == '/') state = kBefore;
+          else if (c == '=') state = kBeforeValue;
+          else if (!isTagSpace(c)) state = kName;
+          break;
+        case kBeforeValue:
+          if (c == '>') return q + 1 - p;
+          if (c == '"') state = kDouble;
+          else if (c == '\'') state = kSingle;
+          else if (!isTagSpace(c)) state = kUnquoted;
+          break;
+        case kDouble:
+          if (c == '"') state = kBefore;
+          break;
+        case kSingle:
+          if (c == '\'') state = kBefore;
+          break;
+        case kUnquoted:
+          if (c == '>') return q + 1 - p;
+          if (isTagSpace(c)) state = kBefore;
+          break;
+      }
+    }
+    return -1;
+  }
+
+  // Whether the word, whose first `matched` bytes end right before the "<" at p, may go
+  // on across inline tags to its end.
+  bool continuesAcrossTags(const RawWord& word, std::size_t matched, const unsigned char* p,
+                           const unsigned char* end) const {
+    while (p < end) {
+      if (*p == '<') {
+        const long skipped = skipInlineTag(p, end);
+        if (skipped < 0) return true;
+        if (skipped == 0) return false;
+        p += skipped;
+        continue;
+      }
+      // A reference that cannot stand for a letter of the word ends it here.
+      if (*p == '&') return referenceMayJoin(p, static_cast<std::size_t>(end - p));
+      if (rawFold(*p) != static_cast<unsigned char>(word.key[matched])) return false;
+      if (++matched == word.key.size()) return true;
+      ++p;
+    }
+    return true;  // the window ends first
+  }
+
+  // Whether the word may be split by tags at the "<" at base[i]: one of its proper
+  // prefixes ends right before it and the rest follows across inline tags.
+  bool splitAt(const unsigned char* base, std::size_t i, const unsigned char* end, std::size_t w) const {
+    const RawWord& word = rawWords[w];
+    for (std::size_t k = 1; k < word.key.size() && k <= i; ++k) {
+      if (rawFold(base[i - 1]) != static_cast<unsigned char>(word.key[k - 1])) continue;
+      bool prefix = true;
+      for (std::size_t j = 0; j + 1 < k && prefix; ++j) {
+        prefix = rawFold(base[i - k + j]) == static_cast<unsigned char>(word.key[j]);
+      }
+      if (prefix && continuesAcrossTags(word, k, base + i, end)) return true;
+    }
+    return false;
+  }
+
+  // Whether p begins "<name" or "</name" (per `closing`), the name in any letter case
+  // and followed by white space, "/" or ">".
+  static bool tagAt(const unsigned char* p, const unsigned char* end, std::string_view name, bool closing) {
+    const std::size_t skip = closing ? 2 : 1;
+    if (static_cast<std::size_t>(end - p) < skip + name.size() + 1) return false;
+    if (closing && p[1] != '/') return false;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      if (asciiLower(p[skip + k]) != static_cast<unsigned char>(name[k])) return false;
+    }
+    const unsigned char after = p[skip + name.size()];
+    return isTagSpace(after) || after == '/' || after == '>';
+  }
+
+  // Follows title and textarea content, whose "<" is text: from every start tag (in
+  // whatever context it stands) to the first end tag after it.
+  void noteRcdata(const unsigned char* base, std::size_t i, const unsigned char* end) {
+    const std::uint64_t windowStart = currentWindowStart;
+    const unsigned char* p = base + i;
+    for (auto [name, open] : {std::pair<std::string_view, bool*>{"title", &inTitle},
+                              std::pair<std::string_view, bool*>{"textarea", &inTextarea}}) {
+      if (!*open && tagAt(p, end, name, false)) {
+        *open = true;
+        rcdata.emplace_back(windowStart + i, kOpen);
+      } else if (*open && tagAt(p, end, name, true)) {
+        *open = false;
+        for (auto& region : rcdata) {
+          if (region.second == kOpen && region.first <= windowStart + i) region.second = windowStart + i;
+        }
+      }
+    }
+  }
+
+  // What one "<" or "&" (or, with UTF-8, a byte above 0x7F) at base[i] tells; true when
+  // everything becomes possible.
+  bool rawPosition(const unsigned char* base, std::size_t i, const unsigned char* end) {
+    const unsigned char c = base[i];
+    if (c >= 0x80) return true;
+    if (c == '&') return referenceMayJoin(base + i, static_cast<std::size_t>(end - base - i));
+    noteRcdata(base, i, end);
+    if (i == 0 || !beforeTag[rawFold(base[i - 1])]) return false;
+    for (std::size_t w = 0; w < rawWords.size(); ++w) {
+      if (!maybe[w] && splitAt(base, i, end, w)) maybe[w] = true;
+    }
+    return false;
+  }
+
+  // The raw test over the window's bytes [from, to): marks the words that may be in the
+  // text. Returns true when a reference or a byte leaves everything possible.
+  bool rawScan(const Window& window, std::size_t from, std::size_t to) {
+    currentWindowStart = window.start;
+    const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
+    const unsigned char* end = base + window.size;
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
+    const bool high = folding.utf8;
+    for (; i + 16 <= to; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+      __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      if (high) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
+      while (mask != 0) {
+        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        mask &= mask - 1;
+        if (rawPosition(base, at, end)) return true;
+      }
+    }
+#endif
+    for (; i < to; ++i) {
+      const unsigned char c = base[i];
+      if (c != '<' && c != '&' && !(folding.utf8 && c >= 0x80)) continue;
+      if (rawPosition(base, i, end)) return true;
+    }
+    return false;
+  }
+
+  bool termMaybe(const Term& term) const {
+    for (std::size_t w : term.words) {
+      if (!maybe[w]) return false;
+    }
+    return true;
+  }
+
+  bool queryMaybe() const {
+    for (std::size_t p : positives) {
+      const bool possible = termMaybe(terms[p]);
+      if (mode == Mode::kAnd && !possible) return false;
+      if (mode != Mode::kAnd && possible) return true;
+    }
+    return mode == Mode::kAnd;
+  }
+
+  // Whether the raw bytes leave a match possible. Reads the document from the start.
+  bool rawTest(Window& window) {
+    maybe.assign(rawWords.size(), 0);
+    for (std::size_t w = 0; w < rawWords.size(); ++w) maybe[w] = rawWords[w].always;
+    if (queryMaybe()) return true;
+    rcdata.clear();
+    inTitle = inTextarea = false;
+    std::uint64_t done = 0;  // the document's bytes whose "<" and "&" were looked at
+    const std::size_t keep = lookBehind + kLookahead;
+    for (;;) {
+      const bool got = next(window, keep, std::nullopt);
+      if (timedOut) return false;
+      const bool last = !got || window.ended || (file->ended() && firstPiece.empty());
+      const std::size_t to = last ? window.size : window.size - std::min(window.size, kLookahead);
+      const std::size_t from = static_cast<std::size_t>(std::max<std::uint64_t>(done, window.start) - window.start);
+      if (from < to && rawScan(window, from, to)) return true;
+      if (got) findWords(window, to);
+      done = std::max<std::uint64_t>(done, window.start + to);
+      if (queryMaybe()) return true;
+      if (last) return false;
+    }
+  }
+
+  // Whether the raw bytes at `at` (a word found there) lie inside markup for sure: a
+  // "<" that opens a tag, comment or declaration comes before them with no ">" between,
+  // outside title and textarea content (where "<" is text), and not in a meta element
+  // (whose content may be the description).
+  bool insideMarkup(const unsigned char* base, std::size_t at, std::uint64_t windowStart) const {
+    const std::uint64_t absolute = windowStart + at;
+    for (const auto& [start, end] : rcdata) {
+      if (absolute >= start && absolute < end) return false;
+    }
+    const std::size_t limit = at > 4096 ? at - 4096 : 0;
+    for (std::size_t q = at; q-- > limit;) {
+      const unsigned char c = base[q];
+      if (c == '>') return false;
+      if (c != '<') continue;
+      const unsigned char n = base[q + 1];
+      if (!(isAsciiLetter(n) || n == '/' || n == '!' || n == '?')) continue;
+      if ((n | 0x20) == 'm' && (base[q + 2] | 0x20) == 'e' && (base[q + 3] | 0x20) == 't' &&
+          (base[q + 4] | 0x20) == 'a') {
+        return false;
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // Every occurrence of each word in the window's bytes before `to`: the word may be in
+  // the text unless each one lies inside markup.
+  void findWords(const Window& window, std::size_t to) {
+    const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
+    for (std::size_t w = 0; w < rawWords.size(); ++w) {
+      if (maybe[w] || wordSets[w].size() == 0) continue;
+      const LiteralSet& set = wordSets[w];
+      std::size_t from = 0;
+      while (from < to) {
+        set.start(wordSearch);
+        set.scan(base + from, window.size - from, window.start + from, wordSearch);
+        const std::uint64_t found = wordSearch.first[0];
+        if (found == LiteralSet::kNotFound) break;
+        const std::size_t at = static_cast<std::size_t>(found - window.start);
+        if (at >= to) break;  // the next window looks at it again
+        if (!insideMarkup(base, at, window.start)) {
+          maybe[w] = true;
+          break;
+        }
+        from = at + 1;
+      }
+    }
+  }
+
+  // ---- Reading the text ----
+
+  void body(std::u32string_view text) {
+    folded.clear();
+    if (folder) {
+      scratch.clear();
+      for (char32_t c : text) appendUtf8(scratch, c);
+      folder->append(scratch, folded);
+    } else {
+      folded.resize(text.size());
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        folded[i] = static_cast<char>(text[i] <= 0xFF ? foldedByte(static_cast<unsigned char>(text[i])) : 0);
+      }
+    }
+    finder.feed(folded);
+    for (char32_t c : text) {
+      const bool space = c == U' ';
+      if (!space && lastWasSpace) ++bodyWords;
+      lastWasSpace = space;
+    }
+    if (excerpt && !excerpt->complete()) excerpt->add(text);
+    if (!countTerms) {
+      for (const Term& term : terms) {
+        if (term.excluded && !term.dead && finder.count(static_cast<std::size_t>(&term - terms.data())) > 0) excludedSeen = true;
+      }
+    }
+  }
+
+  std::string fieldKey(std::u32string_view text) {
+    if (folder) return foldKey(utf8Of(text), folding.ignoreAccents);
+    std::string out(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      out[i] = static_cast<char>(text[i] <= 0xFF ? foldedByte(static_cast<unsigned char>(text[i])) : 0);
+    }
+    return out;
+  }
+
+  TextDecision read(Window& window, std::string_view fileName, bool restart) {
+    TextDecision decision;
+    finder.reset(terms, countTerms);
+    bodyWords = 0;
+    lastWasSpace = true;
+    excludedSeen = false;
+    if (folder) folder->reset();
+    excerpt.reset();
+    if (excerptWords > 0 && !positives.empty()) {
+      excerpt = std::make_unique<ExcerptBuilder>(excerptTerms, excerptFold(), excerptWords);
+    }
+    LiteralSet::Search search;
+    marker.start(search);
+    bool fed = false;
+    auto feed = [&](std::size_t from) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+      marker.scan(bytes, window.size, window.start, search);
+      reader.feed(std::string_view(buffer.data() + from, window.size - from));
+      fed = true;
+    };
+    // Offsets to read at: after the raw test read ahead, or after a look ahead.
+    std::optional<std::uint64_t> at;
+    if (restart) {
+      window = Window{};
+      at = 0;
+    } else if (window.size > 0) {
+      feed(0);
+    }
+    bool lookedAhead = false;
+    while (!excludedSeen) {
+      if (!lookedAhead && decidedEarly()) {
+        // Nothing of the rest of the body changes the outcome: only a later title or
+        // meta element could. When the raw bytes hold none, the reading ends here.
+        lookedAhead = true;
+        const std::uint64_t resume = window.start + window.size;
+        if (!laterElements(resume, decision.diagram)) break;
+        window = Window{};
+        window.start = resume;
+        at = resume;
+      }
+      if (!next(window, kDiagramMarker.size(), at)) break;
+      feed(window.fresh);
+      if (at) at = window.start + window.size;
+    }
+    (void)fed;
+    reader.finish();
+    if (timedOut) {
+      decision.timedOut = true;
+      return decision;
+    }
+    if (folder) {
+      folded.clear();
+      folder->finish(folded);
+      finder.feed(folded);
+    }
+    decision.diagram = decision.diagram || search.first[0] != LiteralSet::kNotFound;
+
+    const std::optional<std::u32string>& title = reader.title();
+    const std::optional<std::u32string>& description = reader.description();
+    const std::string titleKey = title ? fieldKey(*title) : std::string();
+    const std::string descriptionKey = description ? fieldKey(*description) : std::string();
+    TextFindings& findings = decision.findings;
+    findings.read = true;
+    findings.bodyWords = bodyWords;
+    findings.holds.assign(positives.size(), 0);
+    if (countTerms) findings.occurrences.assign(positives.size(), TermOccurrences{});
+    bool excluded = false, any = false, all = !positives.empty();
+    std::size_t positive = 0;
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      const Term& term = terms[t];
+      bool holds = false;
+      TermOccurrences counts;
+      if (!term.dead) {
+        counts.body = finder.count(t);
+        if (title) counts.title = occurrencesIn(titleKey, term.key);
+        if (description) counts.description = occurrencesIn(descriptionKey, term.key);
+        holds = counts.body + counts.title + counts.description > 0;
+      }
+      if (term.excluded) {
+        excluded = excluded || holds;
+        continue;
+      }
+      findings.holds[positive] = holds;
+      if (countTerms) findings.occurrences[positive] = counts;
+      any = any || holds;
+      all = all && holds;
+      ++positive;
+    }
+    decision.matched = !excluded && (mode == Mode::kAnd ? all : any);
+    findings.noindex = holdsDirective(reader.robots(), "noindex") || holdsDirective(reader.robots(), "none") ||
+                       holdsDirective(reader.sitesearchMeta(), "noindex") ||
+                       holdsDirective(reader.sitesearchMeta(), "none");
+    if (!decision.matched) {
+      findings.occurrences.clear();
+      return decision;
+    }
+
+    if (title && title->size() >= 2) {
+      decision.title = utf8Of(*title);
+    } else if (folding.utf8) {
+      decision.title = toUtf8(fileName);
+    } else {
+      for (unsigned char c : fileName) appendUtf8(decision.title, c);
+    }
+    if (description) {
+      decision.hasDescription = true;
+      decision.description = utf8Of(*description);
+    }
+    if (excerpt) {
+      const Excerpt made = excerpt->finish();
+      findings.excerpt = utf8Of(made.text);
+      for (const ExcerptMark& mark : made.marks) findings.highlights.push_back({mark.start, mark.length});
+    }
+    return decision;
+  }
+
+  // Whether the outcome is known before the text ends: no counts wanted, no exclusion
+  // to look for, the excerpt complete, and the positive terms found in the body.
+  bool decidedEarly() const {
+    if (countTerms || hasExclusions || (excerpt && !excerpt->complete())) return false;
+    bool any = false, all = true;
+    for (std::size_t p : positives) {
+      const bool found = finder.count(p) > 0;
+      any = any || found;
+      all = all && found;
+    }
+    return mode == Mode::kAnd ? all : any;
+  }
+
+  // Reads the raw bytes from `from` on: whether they hold a title or meta start tag (the
+  // text must then be read on); notes the diagram marker found there.
+  bool laterElements(std::uint64_t from, bool& diagram) {
+    LiteralSet::Search search;
+    lateSet.start(search);
+    Window window;
+    window.start = from;
+    while (next(window, kDiagramMarker.size(), window.start + window.size)) {
+      lateSet.scan(reinterpret_cast<const unsigned char*>(buffer.data()), window.size, window.start, search);
+      if (search.first[0] != LiteralSet::kNotFound || search.first[1] != LiteralSet::kNotFound) return true;
+    }
+    diagram = search.first[2] != LiteralSet::kNotFound;
+    return timedOut;
+  }
+
+  TextFold excerptFold() const {
+    if (folding.utf8) {
+      const bool ignore = folding.ignoreAccents;
+      const Folding copy = folding;
+      return [ignore, copy](std::u32string_view word) { return copy.characters(foldKey(utf8Of(word), ignore)); };
+    }
+    return [](std::u32string_view word) { return foldUpperText(word); };
+  }
+
+  Mode mode;
+  std::size_t excerptWords;
+  bool countTerms;
+  Folding folding;
+  std::vector<Term> terms;
+  std::vector<std::size_t> positives;  // indices of the positive terms
+  std::vector<std::u32string> excerptTerms;
+  std::vector<RawWord> rawWords;
+  std::vector<LiteralSet> wordSets;  // per raw word: the word alone (none when it cannot be in the bytes)
+  std::size_t longestWord = 0;
+  // Where the raw test found title or textarea content (whose "<" is text), as
+  // [start, end) offsets; an open one ends at kOpen.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> rcdata;
+  bool inTitle = false, inTextarea = false;
+  std::uint64_t currentWindowStart = 0;
+  static constexpr std::uint64_t kOpen = ~std::uint64_t{0};
+  std::array<bool, 256> wordBytes{};  // bytes of any raw word's key
+  std::array<bool, 256> beforeTag{};  // bytes that end a proper prefix of a raw word
+  std::vector<unsigned char> maybe;   // per raw word, during the raw test
+  LiteralSet::Search wordSearch;
+  std::array<unsigned char, 256> rawFoldTable{};
+  LiteralSet marker;
+  LiteralSet lateSet;  // what may follow the text read: title and meta tags, the marker
+  bool hasExclusions = false;
+  std::size_t lookBehind = 0;
+
+  std::unique_ptr<TextDecoder> decoder;
+  VisibleTextReader reader;
+  std::unique_ptr<TextFolder> folder;
+  std::unique_ptr<ExcerptBuilder> excerpt;
+  StreamFinder finder;
+  std::string folded, scratch;
+  std::uint64_t bodyWords = 0;
+  bool lastWasSpace = true;
+  bool excludedSeen = false;
+
+  std::vector<char> buffer;
+  platform::InputFile* file = nullptr;
+  std::string_view firstPiece;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool timedOut = false;
+};
+
+TextMatcher::TextMatcher(const SearchOptions& options) : impl_(std::make_unique<Impl>(options)) {}
+
+TextMatcher::~TextMatcher() = default;
+
+std::size_t TextMatcher::positiveTerms() const { return impl_->positives.size(); }
+
+TextDecision TextMatcher::examine(platform::InputFile& file, std::string_view first,
+                                  std::string_view fileName, bool wantMarker,
+                                  std::optional<std::chrono::steady_clock::time_point> deadline) {
+  Impl& impl = *impl_;
+  impl.file = &file;
+  impl.firstPiece = first;
+  impl.deadline = deadline;
+  impl.timedOut = false;
+  Impl::Window window;
+  bool restart = false;
+  if (!wantMarker) {
+    if (impl.positives.empty()) return TextDecision{};
+    if (!impl.rawTest(window)) {
+      TextDecision decision;
+      decision.timedOut = impl.timedOut;
+      decision.findings.holds.assign(impl.positives.size(), 0);
+      return decision;
+    }
+    restart = window.start > 0;
+  }
+  return impl.read(window, fileName, restart);
+}

@@ -1,0 +1,279 @@
+// The visible-text mode (SITESEARCH_MATCH=text) through the program: which documents a
+// query lists, their decoded titles and descriptions, their excerpts; and the raw test
+// of the matcher, which lets a document through only for the reader to judge it.
+#include "search/text_matcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "search/query.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using testing_support::ProcessResult;
+using testing_support::runProgram;
+using testing_support::TempTree;
+
+// A small site of documents, each showing one rule of the visible text.
+const TempTree& site() {
+  static const TempTree tree{
+      {"markup.htm",
+       "<html><head><title>Markup page</title></head><body class=\"c\"><a href=\"x.htm\">link</a>"
+       "<span>inner</span></body></html>"},
+      {"split.htm", "<p>super<em>cal</em>ifragilistic</p><div>block</div>word<br>near<b\nclass=x>by</b>"},
+      {"refs.htm",
+       "<p>caf&eacute; &#x41;BC &#65;&#66;&#X43;D &#150;dash &#0;zero &notit; na&iumlve fjo&fjlig;rd "
+       "bad&#xD800;sur &#1114112;big</p>"},
+      {"hidden.htm",
+       "<script>var secretword = \"<p>\";</script><style>.stylish{}</style><!-- commentword -->"
+       "<![CDATA[cdataword]]>shown<template>tmplword</template><noscript>nsword</noscript>"
+       "<textarea>areaword</textarea><?pi piword?><!doctype docword>"},
+      {"attr.htm",
+       "<a title=\"a > b quotedword\">after</a> <img alt='x>y altword'>visible 1<2 lessword "
+       "<b unclosed quotedtail"},
+      {"phrase.htm", "<p>the lazy\n   <b>cat</b> sleeps; lazy cats</p>"},
+      {"title.htm",
+       "<TITLE lang=en>Title &amp; more</TITLE><meta content='Single quoted' NAME=\"Description\">"
+       "<p>body words</p>"},
+      {"og.htm", "<title> x </title><meta property=\"og:description\" content=\"From og\"><p>ogbody</p>"},
+      {"lines.htm", "<title>Lines</title><meta\nname=DESCRIPTION\ncontent=\"across\n  lines\"><p>lb</p>"},
+      {"empty.htm",
+       "<title>Empty</title><meta name=\"description\" content=\"\">"
+       "<meta name=\"og:description\" content=\"og fallback\"><p>eb</p>"},
+      {"unquoted.htm", "<title>Unquoted</title><meta name=description content=bare><p>ub</p>"},
+      {"none.htm", "<title>None</title><meta name=\"keywords\" content=\"kw\"><p>nb</p>"},
+      {"escape.htm", "<title>&lt;script&gt; &mdash; x</title><p>escapeword &lt;b&gt;</p>"},
+  };
+  return tree;
+}
+
+ProcessResult search(const std::string& query, std::vector<std::string> extra = {}) {
+  std::vector<std::string> env = {"REQUEST_METHOD=GET", "QUERY_STRING=" + query,
+                                  "DOCUMENT_ROOT=" + site().path(), "HTTP_HOST=example.org",
+                                  "SITESEARCH_MATCH=text", "SITESEARCH_THREADS=1"};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return runProgram(env);
+}
+
+// The documents a page lists, by file name.
+std::set<std::string> listed(const std::string& page) {
+  std::set<std::string> names;
+  const std::string marker = "<LI><A HREF=\"HTTP://example.org/";
+  for (std::size_t at = page.find(marker); at != std::string::npos; at = page.find(marker, at + 1)) {
+    const std::size_t start = at + marker.size();
+    names.insert(page.substr(start, page.find('"', start) - start));
+  }
+  return names;
+}
+
+// The result line of one document.
+std::string lineOf(const std::string& page, const std::string& name) {
+  const std::size_t at = page.find("<LI><A HREF=\"HTTP://example.org/" + name + "\"");
+  if (at == std::string::npos) return "";
+  return page.substr(at, page.find('\n', at) - at);
+}
+
+TEST(TextMatchTest, QueriesListTheDocumentsWhoseVisibleTextHoldsThem) {
+  struct Case {
+    std::string query;
+    std::set<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      // Markup is not text; words inside it match nothing.
+      {"searchstring=href", {}},
+      {"searchstring=class", {}},
+      {"searchstring=span", {}},
+      {"searchstring=inner+link", {"markup.htm"}},
+      // Inline tags join, block tags separate.
+      {"searchstring=supercalifragilistic", {"split.htm"}},
+      {"searchstring=blockword", {}},
+      {"searchstring=nearby", {"split.htm"}},
+      // References: named with and without ";", numeric, windows-1252, invalid.
+      {"searchstring=caf%E9", {"refs.htm"}},
+      {"searchstring=abcd", {"refs.htm"}},
+      {"searchstring=dash", {"refs.htm"}},
+      {"searchstring=%96dash", {}},  // &#150; is U+2013, above Latin-1: no word matches it
+      {"searchstring=%ACit", {"refs.htm"}},
+      {"searchstring=na%EFve", {"refs.htm"}},
+      {"searchstring=fjofjrd", {"refs.htm"}},
+      {"searchstring=zero", {"refs.htm"}},
+      {"searchstring=badsur", {}},  // U+FFFD stands between: no Latin-1 word spans it
+      // Script, style, comments, CDATA, template, noscript, processing instructions.
+      {"searchstring=secretword+stylish+commentword+cdataword+tmplword+nsword+piword+docword", {}},
+      {"searchstring=shown", {"hidden.htm"}},
+      {"searchstring=areaword", {"hidden.htm"}},
+      // ">" in quoted values; "<" not before a letter is text; an unclosed tag.
+      {"searchstring=quotedword+altword+quotedtail", {}},
+      {"searchstring=after+visible", {"attr.htm"}},
+      {"searchstring=1%3C2", {"attr.htm"}},
+      // Phrases across white space and tags, as substrings.
+      {"searchstring=%22lazy+cat%22", {"phrase.htm"}},
+      {"searchstring=%22cat+sleeps%22", {"phrase.htm"}},
+      {"searchstring=%22lazy+dog%22", {}},
+      {"searchstring=%22lazy+cat", {"phrase.htm"}},  // an unmatched quote runs to the end
+      {"searchstring=%22%22", {}},
+      // Exclusions, in both modes; the title counts as text.
+      {"searchstring=lazy+-sleeps", {}},
+      {"searchstring=lazy+inner+-sleeps", {"markup.htm"}},
+      {"searchstring=-lazy", {}},
+      {"searchstring=inner+link+-dog&search=and", {"markup.htm"}},
+      {"searchstring=inner+lazy&search=and", {}},
+      {"searchstring=link+-markup", {}},
+      {"searchstring=lazy+inner+-sleeps&search=other", {"markup.htm"}},
+      {"searchstring=-", {}},
+      // Title and description are searched.
+      {"searchstring=more", {"title.htm"}},
+      {"searchstring=single", {"title.htm"}},
+      {"searchstring=fallback", {"empty.htm"}},
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = search(c.query);
+    EXPECT_EQ(listed(result.out), c.expected) << c.query;
+  }
+}
+
+TEST(TextMatchTest, TitlesAndDescriptionsAreDecodedAndEscaped) {
+  struct Case {
+    std::string name, query, line;
+  };
+  const std::string link = "<LI><A HREF=\"HTTP://example.org/";
+  const std::vector<Case> cases = {
+      {"title.htm", "words",
+       link + "title.htm\" TARGET=\"\">Title &amp; more</A><BR>SINGLE QUOTED<BR><SMALL>body <B>words</B></SMALL>"},
+      {"og.htm", "ogbody", link + "og.htm\" TARGET=\"\">og.htm</A><BR>FROM OG<BR><SMALL><B>ogbody</B></SMALL>"},
+      {"lines.htm", "lb", link + "lines.htm\" TARGET=\"\">Lines</A><BR>ACROSS LINES<BR><SMALL><B>lb</B></SMALL>"},
+      {"empty.htm", "eb", link + "empty.htm\" TARGET=\"\">Empty</A><BR>OG FALLBACK<BR><SMALL><B>eb</B></SMALL>"},
+      {"unquoted.htm", "ub", link + "unquoted.htm\" TARGET=\"\">Unquoted</A><BR>BARE<BR><SMALL><B>ub</B></SMALL>"},
+      {"none.htm", "nb", link + "none.htm\" TARGET=\"\">None</A><BR><SMALL><B>nb</B></SMALL>"},
+      {"escape.htm", "escapeword",
+       link + "escape.htm\" TARGET=\"\">&lt;script&gt; &#8212; x</A><BR><SMALL><B>escapeword</B> &lt;b&gt;</SMALL>"},
+      // Only the title holds the word: the excerpt is the first words of the text.
+      {"markup.htm", "markup", link + "markup.htm\" TARGET=\"\">Markup page</A><BR><SMALL>linkinner</SMALL>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lineOf(search("searchstring=" + c.query).out, c.name), c.line) << c.query;
+  }
+  // The excerpt can be turned off.
+  EXPECT_EQ(lineOf(search("searchstring=nb", {"SITESEARCH_EXCERPT=0"}).out, "none.htm"),
+            link + "none.htm\" TARGET=\"\">None</A>");
+}
+
+TEST(TextMatchTest, ExcerptsAreCutAroundTheFirstOccurrence) {
+  std::string body;
+  for (int i = 1; i <= 60; ++i) body += (i == 40 ? std::string("Target") : "w" + std::to_string(i)) + " ";
+  TempTree tree{{"long.htm", "<title>Long</title><p>" + body + "w61 target</p>"}};
+  ProcessResult result = runProgram({"REQUEST_METHOD=GET", "QUERY_STRING=searchstring=target",
+                                     "DOCUMENT_ROOT=" + tree.path(), "HTTP_HOST=example.org",
+                                     "SITESEARCH_MATCH=text", "SITESEARCH_EXCERPT=10"});
+  // Ten words, three of them before the word: cut at word boundaries, marked.
+  EXPECT_NE(result.out.find("<SMALL>... w37 w38 w39 <B>Target</B> w41 w42 w43 w44 w45 w46 ...</SMALL>"),
+            std::string::npos)
+      << result.out;
+}
+
+TEST(TextMatchTest, SearchLineShowsPhrasesAndExclusions) {
+  EXPECT_NE(search("searchstring=%22lazy+cat%22+tree+-dog+-%22big+fish%22&search=and").out.find(
+                "Searching for \"<B>LAZY CAT</B>\" and <B>TREE</B> not <B>DOG</B> not \"<B>BIG FISH</B>\" <p>"),
+            std::string::npos);
+  EXPECT_NE(search("searchstring=-dog").out.find("Searching for not <B>DOG</B> <p>"), std::string::npos);
+}
+
+TEST(TextMatchTest, Utf8PagesWriteDecodedTextAsUtf8) {
+  TempTree tree{{"u.htm",
+                 "<title>A \xE2\x80\x94 B</title><meta name=description content=\"na&iuml;ve caf\xC3\xA9\">"
+                 "<p>CAF\xC3\x89 &amp; caf&eacute;</p>"}};
+  ProcessResult result = runProgram({"REQUEST_METHOD=GET", "QUERY_STRING=searchstring=caf%C3%A9",
+                                     "DOCUMENT_ROOT=" + tree.path(), "HTTP_HOST=example.org",
+                                     "SITESEARCH_MATCH=text", "SITESEARCH_CHARSET=utf-8"});
+  EXPECT_NE(result.out.find(">A \xE2\x80\x94 B</A><BR>NA\xC3\x8FVE CAF\xC3\x89<BR><SMALL><B>CAF\xC3\x89</B> &amp; "
+                            "<B>caf\xC3\xA9</B></SMALL>"),
+            std::string::npos)
+      << result.out;
+}
+
+// The matcher alone: `read` tells whether the raw test let the document through.
+TextDecision examine(const std::string& content, const std::string& query,
+                     SearchOptions::Charset charset = SearchOptions::Charset::kLatin1) {
+  TempTree tree{{"d.htm", content}};
+  SearchOptions options;
+  options.visibleText = true;
+  options.terms = parseQuery(query);
+  options.charset = charset;
+  options.excerptWords = 30;
+  TextMatcher matcher(options);
+  platform::InputFile file;
+  EXPECT_EQ(file.open(tree.path("d.htm")), platform::OpenResult::kOpened);
+  std::string first(64 * 1024, '\0');
+  first.resize(file.read(first.data(), first.size()));
+  return matcher.examine(file, first, "d.htm", false, std::nullopt);
+}
+
+TEST(TextMatchTest, RawTestPassesOnlyWhatTheReaderMustJudge) {
+  using Charset = SearchOptions::Charset;
+  struct Case {
+    std::string content, query;
+    Charset charset;
+    bool read, matched;
+  };
+  const std::vector<Case> cases = {
+      // Not in the bytes, no reference or inline tag can make it: decided unread.
+      {"<p>nothing here</p>", "apple", Charset::kLatin1, false, false},
+      {"<p>app<div>le</div></p>", "apple", Charset::kLatin1, false, false},
+      {"<p>app &amp; le</p>", "apple", Charset::kLatin1, false, false},
+      // In the bytes only inside a tag: decided unread.
+      {"<a class=\"apple\">x</a>", "apple", Charset::kLatin1, false, false},
+      {"<a class=\"apple\">x</a>", "apple", Charset::kUtf8, false, false},
+      {"<!-- apple -->", "apple", Charset::kLatin1, false, false},
+      // In the bytes where the raw test cannot tell: let through, and the reader says no.
+      {"<script>x = \"a>b apple\";</script>", "apple", Charset::kLatin1, true, false},
+      {"<script>x = \"a>b apple\";</script>", "apple", Charset::kUtf8, true, false},
+      // Inside a tag, but one whose "<" is text or whose value is read: found.
+      {"<title>a <b apple</title>", "apple", Charset::kLatin1, true, true},
+      {"<textarea><b apple</textarea>", "apple", Charset::kLatin1, true, true},
+      {"<meta name=description content=\"apple pie\">", "apple", Charset::kLatin1, true, true},
+      // Split by inline tags or spelled by references: let through, found.
+      {"<p>ap<b class='x>'>pl</b>e</p>", "apple", Charset::kLatin1, true, true},
+      {"<p>&#97;pple</p>", "apple", Charset::kLatin1, true, true},
+      {"<p>&#97;pple</p>", "apple", Charset::kUtf8, true, true},
+      {"<p>lazy\n<i>cat</i></p>", "\"lazy cat\"", Charset::kLatin1, true, true},
+      {"<p>lazy</p>", "\"lazy cat\"", Charset::kLatin1, false, false},
+      // UTF-8: non-ASCII bytes may fold to anything; the reader decides.
+      {"<p>\xE2\x84\xAA</p>", "k", Charset::kUtf8, true, true},  // KELVIN SIGN
+  };
+  for (const Case& c : cases) {
+    const TextDecision decision = examine(c.content, c.query, c.charset);
+    EXPECT_EQ(decision.findings.read, c.read) << c.content;
+    EXPECT_EQ(decision.matched, c.matched) << c.content;
+  }
+}
+
+TEST(TextMatchTest, TermCountsAndRobotsDirectives) {
+  TempTree tree{{"d.htm",
+                 "<title>Apple apple</title><meta name=robots content=\"NoIndex, follow\">"
+                 "<meta name=description content=\"an apple\"><p>apple pie, apple tart; pear</p>"}};
+  SearchOptions options;
+  options.visibleText = true;
+  options.terms = parseQuery("apple pear plum");
+  options.countTerms = true;
+  TextMatcher matcher(options);
+  platform::InputFile file;
+  ASSERT_EQ(file.open(tree.path("d.htm")), platform::OpenResult::kOpened);
+  std::string first(4096, '\0');
+  first.resize(file.read(first.data(), first.size()));
+  const TextDecision decision = matcher.examine(file, first, "d.htm", false, std::nullopt);
+  ASSERT_TRUE(decision.matched);
+  ASSERT_EQ(decision.findings.occurrences.size(), 3u);
+  EXPECT_EQ(decision.findings.occurrences[0].title, 2u);
+  EXPECT_EQ(decision.findings.occurrences[0].description, 1u);
+  EXPECT_EQ(decision.findings.occurrences[0].body, 2u);
+  EXPECT_EQ(decision.findings.occurrences[1].body, 1u);
+  EXPECT_EQ(decision.findings.occurrences[2].body, 0u);
+  EXPECT_EQ(decision.findings.bodyWords, 5u);
+  EXPECT_EQ(decision.findings.holds, (std::vector<unsigned char>{1, 1, 0}));
+  EXPECT_TRUE(decision.findings.noindex);
+}
+
+}  // namespace
