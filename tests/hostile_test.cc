@@ -635,9 +635,9 @@ TEST_F(HostileTest, FilesThatChangeDuringTheWalk) {
   mutator.join();
 }
 
-// `head`, 80 MiB of text, then `tail`.
-void writeHugeDocument(const std::string& path, const std::string& head, const std::string& tail) {
-  const std::string filler(1 << 20, 'x');
+// `head`, 80 MiB of text (the piece `filler` over and over), then `tail`.
+void writeHugeDocument(const std::string& path, const std::string& head, const std::string& tail,
+                       const std::string& filler = std::string(1 << 20, 'x')) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
@@ -666,6 +666,16 @@ TEST_F(HostileTest, HugeDocumentsAreSearchedInBoundedMemory) {
   Child huge = get("searchstring=kiwi+plum");
   expectCompletePage(huge, "80 MiB document");
   EXPECT_NE(huge.out.find("Huge</A><BR>FAR\n"), std::string::npos);
+
+  // On a UTF-8 site, 80 MiB of Cyrillic letters, every one of them folded.
+  std::string cyrillic;
+  while (cyrillic.size() < (1 << 20)) cyrillic += "\xD0\x96";  // Ж
+  writeHugeDocument(top.path("site/huge.htm"), "<title>Huge</title>",
+                    "<meta name=\"description\" content=\"far\"> \xD0\x9A\xD0\x98\xD0\x92\xD0\x98", cyrillic);
+  Child keyed = get("searchstring=%D0%BA%D0%B8%D0%B2%D0%B8", {"SITESEARCH_CHARSET=utf-8"});
+  expectSound(keyed, "80 MiB document, UTF-8");
+  EXPECT_TRUE(endsWith(keyed.out, kPageEnd));
+  EXPECT_NE(keyed.out.find("Huge</A><BR>FAR\n"), std::string::npos);
 }
 
 TEST_F(HostileTest, VisibleTextOfHugeDocumentsInBoundedMemory) {
