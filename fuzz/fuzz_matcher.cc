@@ -1,9 +1,9 @@
 // Fuzz target: the document matcher. Input layout:
 //   byte 0     search mode: 0 "or", 1 "and", anything else another mode ("xor")
-//   byte 1     from 0xC0 up: filler of 240 KiB + (byte - 0xC0) KiB, so the text crosses
-//              a boundary of the matcher's 64 KiB read windows (the one at 256 KiB) at
-//              every offset the rest of the input gives; below 0xC0 no filler (keeps
-//              most runs fast)
+//   byte 1     from 0xC0 up: filler of 60 KiB + (byte - 0xC0) KiB (60 to 123 KiB), so
+//              the text crosses the first boundary of the matcher's 64 KiB read windows,
+//              and with a longer document the second, at every offset the rest of the
+//              input gives; below 0xC0 no filler (keeps most runs fast)
 //   bytes 2-3  where the filler goes (big-endian offset into the document, capped)
 //   byte 4     the filler byte
 //   then       the search string up to the first zero byte, and the document bytes
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 5) return 0;
   const std::string mode = data[0] == 0 ? "or" : data[0] == 1 ? "and" : "xor";
   const std::size_t fillerSize =
-      data[1] >= 0xC0 ? (240 + std::size_t{data[1] - 0xC0u}) * 1024 : 0;
+      data[1] >= 0xC0 ? (60 + std::size_t{data[1] - 0xC0u}) * 1024 : 0;
   const std::size_t fillerAt = (std::size_t{data[2]} << 8) | data[3];
   const char fillerByte = static_cast<char>(data[4]);
   const std::string rest(reinterpret_cast<const char*>(data) + 5, size - 5);
