@@ -44,17 +44,16 @@ bool isAsciiLetter(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <=
 unsigned char asciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
 bool isTagSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// Tags that stand for a space in the visible text, or open content of another kind: a
-// word does not continue across them (or the raw test does not follow it there).
+// Tags that stand for a space in the visible text: a word does not continue across them.
 bool breaksWords(std::string_view lowerName) {
-  static constexpr std::array<std::string_view, 48> kNames = {
+  static constexpr std::array<std::string_view, 44> kNames = {
       "address", "article", "aside",  "blockquote", "br",       "dd",       "details",
       "dialog",  "div",     "dl",     "dt",         "fieldset", "figcaption", "figure",
       "footer",  "form",    "h1",     "h2",         "h3",       "h4",       "h5",
       "h6",      "header",  "hr",     "li",         "main",     "nav",      "ol",
       "p",       "pre",     "section", "summary",   "table",    "tbody",    "td",
       "tfoot",   "th",      "thead",  "tr",         "ul",       "script",   "style",
-      "template", "noscript", "title", "textarea",  "plaintext", "meta"};
+      "template", "noscript"};
   return std::find(kNames.begin(), kNames.end(), lowerName) != kNames.end();
 }
 
@@ -102,6 +101,7 @@ struct RawWord {
   std::string key;      // Latin-1: folded bytes; UTF-8: the key (lower-case ASCII)
   bool always = false;  // the raw test cannot rule it out
   bool ascii = true;
+  std::array<bool, 256> endsPrefix{};  // bytes that end one of its proper prefixes
 };
 
 // ---- Finding keys in text that arrives in pieces ----
@@ -230,7 +230,7 @@ struct TextMatcher::Impl {
     }
     const auto letters = folding.utf8 ? LiteralSet::Letters::kAsciiOnly : LiteralSet::Letters::kFoldUpper;
     marker.add(kDiagramMarker, LiteralSet::kOwnGroup, letters);
-    for (std::string_view tag : {"<TITLE", "</TITLE", "<TEXTAREA", "</TEXTAREA"}) {
+    for (std::string_view tag : {"<TITLE", "</TITLE", "<TEXTAREA", "</TEXTAREA", "<META"}) {
       rcdataSet.add(tag, LiteralSet::kOwnGroup, letters);
     }
     lateSet.add("<META", LiteralSet::kOwnGroup, letters);
@@ -241,6 +241,9 @@ struct TextMatcher::Impl {
       if (!word.always && word.ascii) wordSets.back().add(word.key, LiteralSet::kOwnGroup, letters);
       longestWord = std::max(longestWord, word.key.size());
       for (unsigned char c : word.key) wordBytes[c] = true;
+    }
+    for (RawWord& word : rawWords) {
+      for (std::size_t k = 1; k < word.key.size(); ++k) word.endsPrefix[static_cast<unsigned char>(word.key[k - 1])] = true;
     }
     for (const RawWord& word : rawWords) {
       for (std::size_t k = 1; k < word.key.size(); ++k) beforeTag[static_cast<unsigned char>(word.key[k - 1])] = true;
@@ -393,7 +396,28 @@ struct TextMatcher::Impl {
       ++q;
     }
     if (q >= end) return -1;
-    if (length <= sizeof name && breaksWords(std::string_view(name, length))) return 0;
+    if (length <= sizeof name) {
+      const std::string_view tag(name, length);
+      if (breaksWords(tag)) return 0;
+      // Their content is text read apart (the title) or as it stands: not followed here.
+      if (tag == "title" || tag == "textarea" || tag == "plaintext") return -1;
+    }
+    const long rest = attributesEnd(q, end);
+    return rest < 0 ? -1 : (q - p) + rest;
+  }
+
+  // The length of the tag at p[0] == "<" up to its ">" (after its name, attributes read
+  // as HTML reads them), or -1 when it does not end before `end`.
+  static long tagLength(const unsigned char* p, const unsigned char* end) {
+    const unsigned char* q = p + 1;
+    while (q < end && !isTagSpace(*q) && *q != '/' && *q != '>') ++q;
+    const long rest = attributesEnd(q, end);
+    return rest < 0 ? -1 : (q - p) + rest;
+  }
+
+  // From just after a tag's name: the bytes up to and including its ">", or -1.
+  static long attributesEnd(const unsigned char* p, const unsigned char* end) {
+    const unsigned char* q = p;
     enum { kBefore, kName, kAfterName, kBeforeValue, kDouble, kSingle, kUnquoted } state = kBefore;
     for (; q < end; ++q) {
       const unsigned char c = *q;
@@ -460,8 +484,10 @@ struct TextMatcher::Impl {
   // prefixes ends right before it and the rest follows across inline tags.
   bool splitAt(const unsigned char* base, std::size_t i, const unsigned char* end, std::size_t w) const {
     const RawWord& word = rawWords[w];
+    const unsigned char last = rawFold(base[i - 1]);
+    if (!word.endsPrefix[last]) return false;
     for (std::size_t k = 1; k < word.key.size() && k <= i; ++k) {
-      if (rawFold(base[i - 1]) != static_cast<unsigned char>(word.key[k - 1])) continue;
+      if (last != static_cast<unsigned char>(word.key[k - 1])) continue;
       bool prefix = true;
       for (std::size_t j = 0; j + 1 < k && prefix; ++j) {
         prefix = rawFold(base[i - k + j]) == static_cast<unsigned char>(word.key[j]);
@@ -496,7 +522,7 @@ struct TextMatcher::Impl {
       rcdataSet.scan(base + from, window.size - from, window.start + from, rcdataSearch);
       std::uint64_t first = LiteralSet::kNotFound;
       std::size_t which = 0;
-      for (std::size_t k = 0; k < 4; ++k) {
+      for (std::size_t k = 0; k < 5; ++k) {
         if (rcdataSearch.first[k] < first) {
           first = rcdataSearch.first[k];
           which = k;
@@ -505,6 +531,15 @@ struct TextMatcher::Impl {
       if (first == LiteralSet::kNotFound) return;
       const std::size_t i = static_cast<std::size_t>(first - window.start);
       if (i >= to) return;
+      if (which == 4) {
+        // A meta element's content may be the description: its whole tag counts as text.
+        if (tagAt(base + i, end, "meta", false)) {
+          const long length = tagLength(base + i, end);
+          rcdata.emplace_back(first, length < 0 ? kOpen : first + static_cast<std::uint64_t>(length));
+        }
+        from = i + 1;
+        continue;
+      }
       const bool closing = which % 2 == 1;
       bool& open = which < 2 ? inTitle : inTextarea;
       if (tagAt(base + i, end, kNames[which], closing)) {
