@@ -63,7 +63,9 @@ lighttpd_start "$port" 0
 cat <<MSG
 
   The sample site is served at   http://127.0.0.1:$port/
-  Try a search from its home page, e.g. "lapwing", or "cairn diagram" with "all words".
+  Try a search from its home page, e.g. "lapwing", or "cairn diagram" with "all words",
+  or words of the partner clubs' UTF-8 pages ("москва", "ΑΘΉΝΑ", "über"): the search runs
+  with SITESEARCH_CHARSET=utf-8, as the lighttpd config sets it.
   Site files: $DEPLOY_DIR/site     lighttpd config: $DEPLOY_DIR/run/lighttpd.conf
 
   Press Ctrl-C to stop.

@@ -1,14 +1,15 @@
 // Fuzz target: the document matcher. Input layout:
 //   byte 0     search mode: 0 "or", 1 "and", anything else another mode ("xor")
-//   byte 1     from 0xC0 up: filler of 240 KiB + (byte - 0xC0) KiB, so the text crosses
-//              a boundary of the matcher's 64 KiB read windows (the one at 256 KiB) at
-//              every offset the rest of the input gives; below 0xC0 no filler (keeps
-//              most runs fast)
+//   byte 1     from 0xC0 up: filler of 60 KiB + (byte - 0xC0) KiB (60 to 123 KiB), so
+//              the text crosses the first boundary of the matcher's 64 KiB read windows,
+//              and with a longer document the second, at every offset the rest of the
+//              input gives; below 0xC0 no filler (keeps most runs fast)
 //   bytes 2-3  where the filler goes (big-endian offset into the document, capped)
 //   byte 4     the filler byte
 //   then       the search string up to the first zero byte, and the document bytes
 // The document is written to a scratch file and examined through DocumentMatcher and
-// matchDocument; the outcome is compared with a direct reading of the whole text.
+// matchDocument; the outcome is compared with a direct reading of the whole text. The
+// same document on a UTF-8 site is compared with the keys of the whole text and words.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "fuzz/fuzz_support.h"
 #include "text/case_folding.h"
 #include "search/document_matcher.h"
+#include "text/unicode_text.h"
 
 using fuzz_support::check;
 
@@ -90,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 5) return 0;
   const std::string mode = data[0] == 0 ? "or" : data[0] == 1 ? "and" : "xor";
   const std::size_t fillerSize =
-      data[1] >= 0xC0 ? (240 + std::size_t{data[1] - 0xC0u}) * 1024 : 0;
+      data[1] >= 0xC0 ? (60 + std::size_t{data[1] - 0xC0u}) * 1024 : 0;
   const std::size_t fillerAt = (std::size_t{data[2]} << 8) | data[3];
   const char fillerByte = static_cast<char>(data[4]);
   const std::string rest(reinterpret_cast<const char*>(data) + 5, size - 5);
@@ -105,14 +107,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Expected expected = expectedOutcome(document, words, mode, "x.htm");
 
   DocumentMatcher matcher(words, mode);
+  DocumentOutcome byBytes;
   for (int pass = 0; pass < 2; ++pass) {  // the second pass reuses the read buffer
     DocumentOutcome outcome = matcher.examine(path);
+    byBytes = outcome;
     check(outcome.opened, "document not opened");
     check(outcome.diagram == expected.diagram, "diagram marker misjudged");
     check(outcome.matched == expected.matched, "match misjudged", searchString);
     if (outcome.matched) {
       const std::string text = linkText(outcome.result());
       check(text == expected.linkText, "link text differs", text);
+    }
+  }
+
+  {
+    const bool ignoreAccents = (data[4] & 1) != 0;
+    const WordList utf8Words = CgiRequest::splitWords(searchString, " ", 0);
+    const std::string key = foldKey(fuzz_support::uptoZero(document), ignoreAccents);
+    bool any = false, all = true, none = true;
+    for (const std::string& word : utf8Words) {
+      if (word.empty()) break;
+      const std::string wordKey = foldKey(word, ignoreAccents);
+      const bool found = key.find(wordKey) != std::string::npos;
+      any = any || found;
+      all = all && found;
+      none = false;
+    }
+    const bool matches = mode == "and" ? all && !none : any;
+    const bool diagram = key.find(foldKey(kMarker, ignoreAccents)) != std::string::npos;
+    DocumentMatcher keyed(utf8Words, mode, SearchOptions::Charset::kUtf8, ignoreAccents);
+    const DocumentOutcome outcome = keyed.examine(path);
+    check(outcome.matched == matches, "UTF-8 match misjudged", searchString);
+    check(outcome.diagram == diagram, "UTF-8 diagram marker misjudged");
+    if (outcome.matched && byBytes.matched) {
+      check(outcome.title == byBytes.title && outcome.description == byBytes.description &&
+                outcome.hasDescription == byBytes.hasDescription,
+            "UTF-8 title or description differs from the bytes");
     }
   }
 

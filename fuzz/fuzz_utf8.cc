@@ -5,7 +5,9 @@
 // folding in pieces of random sizes gives foldKey of the whole; the key is valid UTF-8
 // and F(F(s)) = F(s); the text stood between blanks keeps its key between blanks, so a
 // word finds itself wherever it stands alone. The last two hold unless the guard against
-// long runs of marks cut the text (then the key differs from F by design).
+// long runs of marks cut the text (then the key differs from F by design). The result
+// list of a UTF-8 page, with the text as every part of it that comes from outside (path,
+// title, description, root URL, targets, words, mode), is valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -15,6 +17,7 @@
 #include <utf8proc.h>
 
 #include "fuzz/fuzz_support.h"
+#include "page/result_list_page.h"
 #include "text/percent_encoding.h"
 #include "text/unicode_text.h"
 #include "text/utf8.h"
@@ -61,6 +64,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(strictlyValid(upperDisplay(text)), "upperDisplay gives valid UTF-8", text);
   for (char c : percentEncodePath(text)) {
     check(c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' && c != ' ', "percent-encoded path is plain", text);
+  }
+
+  {
+    std::string page;
+    platform::Output out(&page);
+    ResultListPage list(out, LinkRule{text, text, text, true});
+    SearchResult result;
+    result.path = text;
+    result.title = text;
+    result.hasDescription = true;
+    result.description = text;
+    result.diagram = ignoreAccents;
+    list.accept(result);
+    list.writeSummary(1, searchDisplay({text, ""}, text, true));
+    check(strictlyValid(page), "the UTF-8 page is valid UTF-8", text);
   }
 
   const std::string key = foldKey(text, ignoreAccents);

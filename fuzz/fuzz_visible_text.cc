@@ -1,9 +1,10 @@
 // Fuzz target: the visible-text reader. Byte 0 chooses the mode and the piece size:
 //   even   raw: a fixed prefix (a word in plain text, then markers inside a tag's quoted
 //          value, a script, a comment and a style) and then the input bytes as they are;
-//          bytes 1-2 of FF FE repeat the rest up to 1 MiB. Checks: the word is the first
-//          text, no marker reaches the text, the text is collapsed (no white space but
-//          single spaces inside), fed in pieces gives what fed whole gives.
+//          bytes 1-2 of FF FE repeat the rest up to 64 KiB, FF FE FD up to 1 MiB.
+//          Checks: the word is the first text, no marker reaches the text, the text is
+//          collapsed (no white space but single spaces inside), fed in pieces gives what
+//          fed whole gives.
 //   odd    built: the rest is read as a list of pieces (words, white space, inline and
 //          separating tags with random attribute values, comments, scripts, styles,
 //          templates, character references, title, meta description, textarea, doctype,
@@ -84,8 +85,11 @@ void checkRaw(const std::uint8_t* data, std::size_t size) {
       "<!-- QZX <p> --><style>QZX{}</style>";
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string html = kPrefix + rest;
+  // The long reading runs to 64 KiB, or to 1 MiB after FF FE FD: both give the same
+  // coverage, so few 1 MiB inputs stay in the corpus, where they would slow every run.
+  const std::size_t longRead = size > 3 && data[3] == 0xFD ? std::size_t{1} << 20 : 64 * 1024;
   const std::size_t repeat = size > 2 && data[1] == 0xFF && data[2] == 0xFE
-                                 ? (1u << 20) / std::max<std::size_t>(rest.size(), 1) : 1;
+                                 ? longRead / std::max<std::size_t>(rest.size(), 1) : 1;
   const Reading whole = readAll(html, html.size() + 1);
   const std::string body = latin1(whole.body);
   check(body.rfind("PLAINWORD", 0) == 0, "the word in plain text is not the first text", body);

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # A long fuzzing run of one target:
-#   bash fuzz/run_long.sh TARGET SECONDS [JOBS]
-# TARGET is request, matcher, driver, utf8 or page. The corpus grows in build/fuzz/corpus/TARGET/
-# (kept between runs, seeded from fuzz/corpus/TARGET/); crash inputs land in
-# build/fuzz/artifacts/. With JOBS > 1, that many fuzzing processes share the corpus.
+#   bash fuzz/run_long.sh TARGET SECONDS [JOBS [LIBFUZZER-FLAG...]]
+# TARGET is request, matcher, driver, utf8, page or visible_text. The corpus grows in
+# build/fuzz/corpus/TARGET/ (kept between runs, seeded from fuzz/corpus/TARGET/); crash
+# inputs land in build/fuzz/artifacts/. With JOBS > 1, that many fuzzing processes share
+# the corpus.
+# Further flags go to every fuzzing process, e.g. -runs=5000000 to stop each one after
+# that many executions (SECONDS still bounds the run).
 # Turn every crash into a regression test in the unit tests. The last line gives the
 # number of executions (summed over the jobs) and of new crash inputs.
 set -euo pipefail
@@ -12,6 +15,7 @@ root=$PWD
 target=${1:?usage: fuzz/run_long.sh TARGET SECONDS [JOBS]}
 seconds=${2:?usage: fuzz/run_long.sh TARGET SECONDS [JOBS]}
 jobs=${3:-1}
+shift $(($# < 3 ? $# : 3))
 build=${SITESEARCH_FUZZ_BUILD:-$root/build/fuzz}
 [ -d "fuzz/corpus/$target" ] || { echo "no such target: $target" >&2; exit 2; }
 
@@ -28,7 +32,7 @@ status=0
 touch "$scratch/started"
 started=$SECONDS
 TMPDIR=$scratch "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}" \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}" "$@" \
   "$corpus" "$root/fuzz/corpus/$target" 2>&1 | tee "$scratch/main.log" || status=$?
 
 # With JOBS > 1 the output holds the final statistics of every job; the sum is the count.

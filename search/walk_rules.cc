@@ -65,7 +65,9 @@ bool WalkRules::keepsOut(const platform::DirectoryEntry& entry, std::string_view
   if (!excludes_) return false;
   const PathPatterns& excluded = options_.excluded;
   if (excluded.excludesName(entry.name, entry.isDirectory)) return true;
-  return readsPaths_ &&
+  if (!readsPaths_) return false;
+  const std::string_view folder = folderPath.substr(std::min(rootLength_, folderPath.size()));
+  return excluded.pathPatternsMayMatch(folder, entry.name) &&
          excluded.excludesPath(relativePath(folderPath, rootLength_, entry.name), entry.isDirectory);
 }
 

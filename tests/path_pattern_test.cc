@@ -203,3 +203,31 @@ TEST(PathPatterns, CopiesAndMovesKeepThePatterns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The walk asks pathPatternsMayMatch before it builds an entry's path: it must never
+// turn away a path that excludesPath would exclude.
+TEST(PathPatterns, TheQuickRejectionNeverHidesAnExclusion) {
+  const PathPatterns patterns =
+      PathPatterns::compile("/private/:news/20[01]?/:a/b/*.htm:**/x/**:docs/**/old/", nullptr);
+  const std::pair<std::string, std::string> entries[] = {
+      {"", "private"},        {"", "news"},           {"news/", "2010"},   {"news/", "2020"},
+      {"a/", "b"},            {"a/b/", "c.htm"},      {"a/b/c/", "d.htm"}, {"q/", "x"},
+      {"docs/y/", "old"},     {"docs/", "old"},       {"other/", "private"}, {"private/", "a.htm"}};
+  for (bool folder : {true, false}) {
+    for (const auto& [path, name] : entries) {
+      const bool excluded = patterns.excludesPath(path + name, folder);
+      if (excluded) {
+        EXPECT_TRUE(patterns.pathPatternsMayMatch(path, name)) << path << name;
+      }
+      EXPECT_EQ(patterns.excludes(path + name, folder),
+                excluded || patterns.excludesName(name, folder)) << path << name;
+    }
+  }
+  EXPECT_TRUE(patterns.excludes("q/x", true)) << "**/x/** leaves out the folder x";
+  EXPECT_FALSE(patterns.excludes("q/x", false));
+  EXPECT_FALSE(patterns.pathPatternsMayMatch("other/", "a.htm"));
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "text/path_pattern.h"
 
+#include <atomic>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -287,7 +289,9 @@ PathPatterns& PathPatterns::operator=(const PathPatterns&) = default;
 PathPatterns& PathPatterns::operator=(PathPatterns&&) noexcept = default;
 
 PathPatterns PathPatterns::compile(std::string_view setting, std::string* warning) {
+  static std::atomic<std::uint64_t> compiles{0};
   PathPatterns compiled;
+  compiled.id_ = ++compiles;
   std::vector<std::string> literalPatterns;
   for (const std::string& pattern : splitSetting(setting)) compiled.add(pattern, literalPatterns);
   if (warning != nullptr) *warning = literalWarning(literalPatterns);
@@ -359,6 +363,15 @@ void PathPatterns::add(std::string_view patternText, std::vector<std::string>& l
     }
     return;
   }
+  // "**/name/**" leaves out the folder "name" at any depth with all it holds: as the
+  // walk does not enter an excluded folder, that is the folder name alone.
+  if (components.size() == 3 && components[0].kind == ComponentKind::kAnyDepth &&
+      components[1].kind == ComponentKind::kLiteral && components[2].kind == ComponentKind::kAnyDepth &&
+      !pattern.foldersOnly) {
+    folderNames_.insert(components[1].text);
+    nameLengths_ |= lengthBit(components[1].text.size());
+    return;
+  }
   // A trailing "**" takes at least one component: what is inside, not the folder.
   if (components.back().kind == ComponentKind::kAnyDepth) {
     Component anyName;
@@ -413,6 +426,41 @@ bool PathPatterns::excludesPath(std::string_view relativePath, bool isFolder) co
     if (matchPath(components, components.size(), relativePath)) return true;
     if (pattern.coversFolder && isFolder &&
         matchPath(components, components.size() - 2, relativePath)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PathPatterns::pathPatternsMayMatch(std::string_view folderPath, std::string_view name) const {
+  // Below the root the answer is the folder's alone, and every entry of a folder asks
+  // in a row: it is kept for the folder last asked about on this thread.
+  thread_local std::uint64_t lastPatterns = 0;
+  thread_local std::string lastFolder;
+  thread_local bool lastAnswer = false;
+  if (!folderPath.empty()) {
+    if (lastPatterns == id_ && folderPath == lastFolder) return lastAnswer;
+    lastAnswer = false;
+    for (const Pattern& pattern : pathPatterns_) {
+      const std::string& first = pattern.firstComponent;
+      if (first.empty() ||
+          (folderPath.size() > first.size() && folderPath.compare(0, first.size(), first) == 0 &&
+           isSeparator(folderPath[first.size()]))) {
+        lastAnswer = true;
+        break;
+      }
+    }
+    lastPatterns = id_;
+    lastFolder.assign(folderPath);
+    return lastAnswer;
+  }
+  for (const Pattern& pattern : pathPatterns_) {
+    const std::string& first = pattern.firstComponent;
+    if (first.empty()) return true;
+    if (folderPath.empty()) {
+      if (name == first) return true;
+    } else if (folderPath.size() > first.size() && folderPath.compare(0, first.size(), first) == 0 &&
+               isSeparator(folderPath[first.size()])) {
       return true;
     }
   }

@@ -72,6 +72,11 @@ class PathPatterns {
   bool excludesName(std::string_view name, bool isFolder) const;
   bool excludesPath(std::string_view relativePath, bool isFolder) const;
   bool hasPathPatterns() const { return !pathPatterns_.empty(); }
+  /// Whether an anchored pattern may match an entry named `name` in the folder at
+  /// `folderPath` (relative, with its final separator, empty for the root), judged by
+  /// the patterns' first components without building the entry's path: when false,
+  /// excludesPath of that path is false too.
+  bool pathPatternsMayMatch(std::string_view folderPath, std::string_view name) const;
 
   /// True when no pattern was compiled: the walk need not ask at all.
   bool empty() const;
@@ -89,6 +94,7 @@ class PathPatterns {
   NameSet names_;        // plain names without "/": a hash lookup
   NameSet folderNames_;  // plain names with a trailing "/": folders only
   std::uint64_t nameLengths_ = 0;  // bit (length % 64) for the length of each plain name
+  std::uint64_t id_ = 0;           // one for each compile: copies share it
   std::vector<Pattern> namePatterns_;  // glob patterns matched against the name alone
   std::vector<Pattern> pathPatterns_;  // anchored patterns matched against the whole path
 };

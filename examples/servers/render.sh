@@ -7,6 +7,9 @@
 #   render.sh --site SOURCE DEST
 #       copies the sample site SOURCE to DEST and writes DEST's absolute path into the
 #       search form of DEST/index.html (the hidden DOCUMENT_ROOT field).
+#
+# The templates set SITESEARCH_CHARSET=utf-8: the sample site, its file names and its
+# form (which sends UTF-8, having no accept-charset) are UTF-8.
 set -euo pipefail
 # Bash 5.2 expands "&" in a ${var//pattern/replacement}; values are paths, keep them literal.
 shopt -u patsub_replacement 2>/dev/null || true

@@ -76,6 +76,21 @@ const HITS = {
     ['index.html', 'Harrowmere Hill Walkers', 'SATURDAY WALKS IN THE HILLS AND VALLEYS AROUND HARROWMERE'],
     ['news/2023/agm-minutes.htm', 'Minutes of the 2023 annual general meeting', 'ELECTIONS, ACCOUNTS AND THE WALK PROGRAMME'],
   ],
+  // The UTF-8 pages of the partner clubs: titles as written, descriptions upper-cased
+  // letter by letter, typographic quotes and dashes kept; one file name with a space and
+  // a non-ASCII letter, one in Chinese.
+  partners: [
+    ['partners/Wanderung über den Grat.html', 'Wanderung über den Grat – „Hohe Route“', 'ZWÖLF KILOMETER ÜBER ALMWIESEN — EINKEHR IN DER HÜTTE'],
+    ['partners/athina.html', 'Περίπατος στην Αθήνα — «Φιλοπάππου»', 'ΛΌΦΟΣ ΚΑΙ ΘΈΑ ΣΤΗΝ ΑΚΡΌΠΟΛΗ – ΔΎΟ ΏΡΕΣ'],
+    ['partners/moskva.html', 'Прогулка по Москве — «Воробьёвы горы»', 'ДЕСЯТЬ КИЛОМЕТРОВ ВДОЛЬ РЕКИ – БЕЗ СПЕШКИ'],
+    ['partners/北京.html', '长城徒步——“慕田峪”', '十二公里的山路，“适合初学者”'],
+    ['partners/kyoto.html', '京都の散歩道 — 「哲学の道」', '桜の季節に、約二キロ – ゆっくり歩く'],
+  ],
+  // A Greek word typed in capitals finds the page that writes it in lower case.
+  athina: [
+    ['partners/athina.html', 'Περίπατος στην Αθήνα — «Φιλοπάππου»', 'ΛΌΦΟΣ ΚΑΙ ΘΈΑ ΣΤΗΝ ΑΚΡΌΠΟΛΗ – ΔΎΟ ΏΡΕΣ'],
+    ['partners/index.html', 'Partner clubs', 'WALKING CLUBS ABROAD THAT WE VISIT AND THAT VISIT US'],
+  ],
   // A page without a title is listed under its file name, without a description.
   almshouses: [
     ['walks/easy/church-lane.html', 'church-lane.html', null],
@@ -83,12 +98,17 @@ const HITS = {
   ],
 };
 
-// What the result list should look like in the browser: the HREF as the search wrote it,
-// the URL the browser resolved it to, the target, the link text and the description.
+// What the result list should look like in the browser: the HREF as the search wrote it
+// (the path percent-encoded, the site being UTF-8), the URL the browser resolved it to,
+// the target, the link text and the description.
+function encodedPath(rel) {
+  return rel.split('/').map(encodeURIComponent).join('/');
+}
+
 function expectedLinks(hits) {
   return hits.map(([rel, title, description, target = '_self']) => ({
-    href: `HTTP://${new URL(SITE_URL).host}/${rel}`,
-    url: new URL(rel.split('/').map(encodeURIComponent).join('/'), `${SITE_URL}/`).href,
+    href: `HTTP://${new URL(SITE_URL).host}/${encodedPath(rel)}`,
+    url: new URL(encodedPath(rel), `${SITE_URL}/`).href,
     target,
     title,
     description,
@@ -235,6 +255,26 @@ const STEPS = [
     await checkResults(page, ['Modestine'], 'or', HITS.modestine);
     await followSelf(page, 'Randonnée dans les Cévennes', 'trips abroad/cevennes.html',
       'Randonnée dans les Cévennes');
+  }],
+  ['UTF-8 pages: titles and descriptions as written, links that open', async (page) => {
+    await search(page, 'partnerclubs', 'or', 'click');
+    check('result page says UTF-8', (await page.evaluate(() => document.characterSet)) === 'UTF-8',
+      await page.evaluate(() => document.characterSet));
+    await checkResults(page, ['partnerclubs'], 'or', HITS.partners);
+    await page.screenshot({ path: path.join(ARTIFACT_DIR, 'browser-utf8-results.png'), fullPage: true });
+    const urls = await page.$$eval('ul > li > a', (as) => as.map((a) => a.href));
+    for (const [rel, title] of HITS.partners) {
+      step = `open ${rel}`;
+      const url = new URL(encodedPath(rel), `${SITE_URL}/`).href;
+      check('link listed', urls.includes(url), url);
+      const response = await page.goto(url);
+      check('document status', response && response.status() === 200, response && `status ${response.status()}`);
+      check('document title', (await page.title()) === title, await page.title());
+    }
+  }],
+  ['a Greek word in capitals', async (page) => {
+    await search(page, 'ΑΘΉΝΑ', 'or', 'enter');
+    await checkResults(page, ['ΑΘΉΝΑ'], 'or', HITS.athina);
   }],
   ['page without a title', async (page) => {
     await search(page, 'almshouses', 'or', 'click');

@@ -67,9 +67,10 @@ form_fields() {
   FORM_FIELDS=("DOCUMENT_ROOT=$SITE_ROOT" "DIAGRAM_TARGET=$DIAGRAM_TARGET" "NONDIAGRAM_TARGET=_self")
 }
 
+# The example configurations run the search with SITESEARCH_CHARSET=utf-8.
 expect_html_page() {
   expect_status 200
-  expect_header 'content-type: text/html'
+  expect_header 'content-type: text/html; charset=utf-8$'
   expect_body_starts $'<HTML>\n<HEAD><TITLE>'"$1"$'</TITLE></HEAD><p>\n<BODY>\n'
 }
 
@@ -86,7 +87,7 @@ run_suite() {
 
   request "home page" --resolve "$SITE_HOST:$PORT:127.0.0.1" "$BASE/"
   expect_status 200
-  expect_body '<form id="search" method="get" action="/cgi-bin/sitesearch" accept-charset="ISO-8859-1">'
+  expect_body '<form id="search" method="get" action="/cgi-bin/sitesearch">'
   expect_body "<input type=\"hidden\" name=\"DOCUMENT_ROOT\" value=\"$SITE_ROOT\">"
 
   search "one word, or" searchstring=lapwing search=or "${FORM_FIELDS[@]}"
@@ -105,19 +106,32 @@ run_suite() {
 <LI><A HREF=\"$link/walks/moderate/beacon-ridge.html\" TARGET=\"_self\">Beacon Ridge</A><BR>EIGHT MILES WITH A STEEP CLIMB TO THE BEACON CAIRN"
   expect_body "Found <B>2</B> hits for <B>CAIRN</B> and <B>DIAGRAM</B>"
 
-  # Latin-1 bytes in the query and the page, a folder with a space, a page without a title.
+  # Latin-1 bytes in the query and the page, a folder with a space, a page without a title:
+  # the page is UTF-8 and the link's space percent-encoded.
   search "Latin-1, space in folder, no title" $'searchstring=caf\xe9 almshouses' "${FORM_FIELDS[@]}"
   expect_html_page "Search result"
-  expect_hits "<LI><A HREF=\"$link/trips abroad/cevennes.html\" TARGET=\"_self\">Randonn"$'\xe9'"e dans les C"$'\xe9'"vennes</A><BR>UNE SEMAINE SUR LE CHEMIN, "$'\xc9'"T"$'\xc9'" 2023
+  expect_hits "<LI><A HREF=\"$link/trips%20abroad/cevennes.html\" TARGET=\"_self\">Randonnée dans les Cévennes</A><BR>UNE SEMAINE SUR LE CHEMIN, ÉTÉ 2023
 <LI><A HREF=\"$link/walks/easy/church-lane.html\" TARGET=\"_self\">church-lane.html</A>
 <LI><A HREF=\"$link/walks/index.html\" TARGET=\"_self\">Our walks</A><BR>THE WALK PROGRAMME: EASY, MODERATE AND HARD ROUTES"
-  expect_body "Found <B>3</B> hits for <B>CAF"$'\xc9'"</B> or <B>ALMSHOUSES</B>"
+  expect_body "Found <B>3</B> hits for <B>CAFÉ</B> or <B>ALMSHOUSES</B>"
 
-  # A browser sends the link's space as %20; the server must deliver the document.
   request "follow a result link" --resolve "$SITE_HOST:$PORT:127.0.0.1" \
     "$BASE/trips%20abroad/cevennes.html"
   expect_status 200
   expect_body "<title>Randonn"$'\xe9'"e dans les C"$'\xe9'"vennes</title>"
+
+  # UTF-8 words in any letter case; a file name with a space and a non-ASCII letter,
+  # whose percent-encoded link the server delivers.
+  search "UTF-8 words" "searchstring=МОСКВА ölpreis grat" "${FORM_FIELDS[@]}"
+  expect_html_page "Search result"
+  expect_hits "<LI><A HREF=\"$link/partners/Wanderung%20%C3%BCber%20den%20Grat.html\" TARGET=\"_self\">Wanderung über den Grat – „Hohe Route“</A><BR>ZWÖLF KILOMETER ÜBER ALMWIESEN — EINKEHR IN DER HÜTTE
+<LI><A HREF=\"$link/partners/index.html\" TARGET=\"_self\">Partner clubs</A><BR>WALKING CLUBS ABROAD THAT WE VISIT AND THAT VISIT US
+<LI><A HREF=\"$link/partners/moskva.html\" TARGET=\"_self\">Прогулка по Москве — «Воробьёвы горы»</A><BR>ДЕСЯТЬ КИЛОМЕТРОВ ВДОЛЬ РЕКИ – БЕЗ СПЕШКИ"
+  expect_body "Found <B>3</B> hits for <B>МОСКВА</B> or <B>ÖLPREIS</B> or <B>GRAT</B>"
+  request "follow a UTF-8 link" --resolve "$SITE_HOST:$PORT:127.0.0.1" \
+    "$BASE/partners/Wanderung%20%C3%BCber%20den%20Grat.html"
+  expect_status 200
+  expect_body "<title>Wanderung über den Grat – „Hohe Route“</title>"
 
   # Without the DOCUMENT_ROOT field the server's own DOCUMENT_ROOT decides and no target
   # is set; lighttpd's points at the cgi-bin folder, so only Apache and nginx find pages.
