@@ -86,7 +86,7 @@ def documents(tree):
         dirs.sort()
         for name in files:
             if name.lower().endswith((".htm", ".html", ".asp")):
-                yield os.path.relpath(os.path.join(top, name), tree)
+                yield os.fsencode(os.path.relpath(os.path.join(top, name), tree))
 
 
 def listed(program, tree, word):
@@ -95,7 +95,7 @@ def listed(program, tree, word):
            "SITESEARCH_EXCERPT": "0"}
     page = subprocess.run([program], env=env, capture_output=True, check=True).stdout
     links = re.findall(rb'<LI><A HREF="HTTP://h/([^"]*)"', page)
-    return {link.decode("latin-1").replace("&amp;", "&") for link in links}
+    return {link.replace(b"&amp;", b"&") for link in links}
 
 
 def main():
@@ -107,7 +107,7 @@ def main():
     tree = os.path.abspath(a.tree)
     expected = {w: set() for w in a.words}
     for doc in documents(tree):
-        for w in reads(os.path.join(tree, doc), a.words):
+        for w in reads(os.path.join(os.fsencode(tree), doc), a.words):
             expected[w].add(doc)
     differences = 0
     for w in a.words:
@@ -115,9 +115,9 @@ def main():
         only_reference, only_program = sorted(expected[w] - got), sorted(got - expected[w])
         print(f"{w}: reference {len(expected[w])}, sitesearch {len(got)}")
         for doc in only_reference:
-            print(f"  only in the reference: {doc}")
+            print(f"  only in the reference: {os.fsdecode(doc)}")
         for doc in only_program:
-            print(f"  only in sitesearch: {doc}")
+            print(f"  only in sitesearch: {os.fsdecode(doc)}")
         differences += len(only_reference) + len(only_program)
     return 1 if differences else 0
 
