@@ -399,8 +399,9 @@ struct TextMatcher::Impl {
     if (length <= sizeof name) {
       const std::string_view tag(name, length);
       if (breaksWords(tag)) return 0;
-      // Their content is text read apart (the title) or as it stands: not followed here.
-      if (tag == "title" || tag == "textarea" || tag == "plaintext") return -1;
+      // A title's content is read apart from the body, which goes on after it: a word
+      // may continue across the whole element, which is not followed here.
+      if (tag == "title" && p[1] != '/') return -1;
     }
     const long rest = attributesEnd(q, end);
     return rest < 0 ? -1 : (q - p) + rest;
