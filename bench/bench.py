@@ -638,6 +638,116 @@ def write_section(path, title, lines):
         f.write("\n".join(out).rstrip("\n") + "\n")
 
 
+# The non-ASCII query words that bench/gen_corpus plants in its UTF-8 pages (kUnicodeWords):
+# German, French, Greek, Cyrillic, Chinese; searched as a visitor would type them.
+UNICODE_WORDS = ["ölquellen", "théâtral", "ΣΟΦΊΑ", "москва", "东京塔"]
+
+
+def form_encoded(word):
+    return "".join(c if c.isascii() and c.isalnum() else
+                   "".join(f"%{b:02X}" for b in c.encode()) for c in word)
+
+
+def charset_queries(kind, words):
+    """Queries of the UTF-8 comparison: ASCII words of the tree kind, or the non-ASCII
+    words of the generated UTF-8 pages."""
+    if words == "ascii":
+        rare, common = WORDS[kind]
+        return [Query("or", "rare", rare[:1]), Query("or", "rare", rare[:2]),
+                Query("and", "common", common[:2]), Query("or", "rare", rare[:8])]
+    return [Query("or", "non-ASCII", UNICODE_WORDS[3:4]), Query("or", "non-ASCII", UNICODE_WORDS[:2]),
+            Query("and", "non-ASCII", UNICODE_WORDS[2:4]), Query("or", "non-ASCII", UNICODE_WORDS)]
+
+
+def charset_comparison(args):
+    """The UTF-8 mode (SITESEARCH_CHARSET=utf-8) beside the default mode, the same program
+    on the same words and trees, at one thread and the default; the two modes alternate in
+    every round, so that a noisy machine slows both alike. Writes the section "UTF-8
+    mode" of the Markdown file."""
+    runner = Runner(args.measure, args.scratch)
+    tools = Tools(args)
+    rows, problems = [], []
+    for spec in args.tree:
+        name, kind, path, words = spec.split("=", 3)
+        for query in charset_queries(kind, words):
+            qs = "searchstring=" + "+".join(form_encoded(w) for w in query.words) + "&search=" + query.mode
+            row = {"tree": name, "words": words, "query": query.label}
+            pages = {}
+            for threads in (1, None):
+                samples = {"default": [], "utf8": []}
+                for round_ in range(args.runs):
+                    for mode in (("default", "utf8") if round_ % 2 == 0 else ("utf8", "default")):
+                        env = tools.cgi_env(path, qs, threads)
+                        if mode == "utf8":
+                            env["SITESEARCH_CHARSET"] = "utf-8"
+                        sample, out, _ = runner.run(f"charset-{mode}", [tools.sitesearch], env,
+                                                    tools.cgi_dir)
+                        samples[mode].append(sample)
+                        if mode == "utf8" and round_ == 0:
+                            with open(out, "rb") as f:
+                                pages[threads] = f.read()
+                key = "T=1" if threads == 1 else "T=def"
+                for mode in samples:
+                    row[f"{mode} {key}"] = statistics.median(x.wall_ms for x in samples[mode])
+                    row[f"{mode} rss {key}"] = max(x.maxrss_kib for x in samples[mode]) / 1024
+                row[f"ratio {key}"] = row[f"utf8 {key}"] / row[f"default {key}"]
+            if pages[1] != pages[None]:
+                problems.append(f"{name} {query.label}: UTF-8 pages differ between thread counts")
+            hits = FOUND.search(pages[1])
+            row["hits"] = int(hits.group(1)) if hits else 0
+            rows.append(row)
+            print(f"{name:22} {words:9} {query.label:22} hits {row['hits']:6}  "
+                  f"T=1 {row['default T=1']:8.1f} / {row['utf8 T=1']:8.1f} ms = {row['ratio T=1']:.2f}x  "
+                  f"T=def {row['default T=def']:8.1f} / {row['utf8 T=def']:8.1f} ms = {row['ratio T=def']:.2f}x",
+                  flush=True)
+    if args.sparse:
+        # Memory stays flat: the 2 GiB document in both modes.
+        qs = "searchstring=" + args.sparse_word
+        folder = os.path.dirname(os.path.abspath(args.sparse))
+        sparse = {}
+        for mode in ("default", "utf8"):
+            env = tools.cgi_env(folder, qs, None)
+            if mode == "utf8":
+                env["SITESEARCH_CHARSET"] = "utf-8"
+            sparse[mode], _, _ = runner.run(f"charset-sparse-{mode}", [tools.sitesearch], env, tools.cgi_dir)
+        print(f"2 GiB document: default {sparse['default'].wall_ms:.0f} ms {sparse['default'].maxrss_kib / 1024:.1f} MiB, "
+              f"UTF-8 {sparse['utf8'].wall_ms:.0f} ms {sparse['utf8'].maxrss_kib / 1024:.1f} MiB", flush=True)
+    # ASCII words on trees without UTF-8 pages; the tree with UTF-8 pages; the mostly
+    # Cyrillic and Chinese tree.
+    targets = {"ascii": 1.2, "non-ascii": 2.0, "mostly": 2.5}
+    lines = ["## UTF-8 mode", "",
+             f"`{args.command}` at {args.revision or 'this revision'}, {cores_text()}: the same "
+             "program with SITESEARCH_CHARSET=utf-8 and without it, on the same words and trees, "
+             f"the two alternating in every round; median wall time of {args.runs} runs (ms), "
+             "and the ratio UTF-8 / default. Targets: ASCII words <= 1.2x, non-ASCII words <= 2x, "
+             "a mostly Cyrillic and Chinese tree <= 2.5x.", "",
+             "| tree | words | query | hits | default T=1 | UTF-8 T=1 | ratio T=1 | default T=def | "
+             "UTF-8 T=def | ratio T=def | peak RSS default / UTF-8 T=def (MiB) | target |",
+             "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    worst = {}
+    for row in rows:
+        group = ("mostly" if row["tree"].startswith("mostly") else
+                 "ascii" if row["words"] == "ascii" and "utf8" not in row["tree"] else "non-ascii")
+        worst[group] = max(worst.get(group, 0), row["ratio T=1"], row["ratio T=def"])
+        lines.append(f"| {row['tree']} | {row['words']} | {row['query']} | {row['hits']} | "
+                     f"{row['default T=1']:.1f} | {row['utf8 T=1']:.1f} | {row['ratio T=1']:.2f}x | "
+                     f"{row['default T=def']:.1f} | {row['utf8 T=def']:.1f} | {row['ratio T=def']:.2f}x | "
+                     f"{row['default rss T=def']:.1f} / {row['utf8 rss T=def']:.1f} | "
+                     f"<= {targets[group]}x |")
+    lines.append("")
+    for group, limit in targets.items():
+        if group in worst:
+            verdict = "met" if worst[group] <= limit else "NOT met"
+            lines.append(f"- {group} words: worst ratio {worst[group]:.2f}x, target {limit}x {verdict}")
+    if args.sparse:
+        lines.append(f"- the 2 GiB sparse document: default {sparse['default'].wall_ms:.0f} ms, "
+                     f"peak RSS {sparse['default'].maxrss_kib / 1024:.1f} MiB; UTF-8 "
+                     f"{sparse['utf8'].wall_ms:.0f} ms, {sparse['utf8'].maxrss_kib / 1024:.1f} MiB")
+    lines += [f"- {p}" for p in problems] or ["- UTF-8 pages byte-identical at one thread and the default"]
+    write_section(args.markdown, "UTF-8 mode", lines)
+    return 1 if problems else 0
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--sitesearch", required=True)
@@ -657,8 +767,13 @@ def main():
     p.add_argument("--command", default="bash bench/run.sh")
     p.add_argument("--revision", default="")
     p.add_argument("--baseline", help="another sitesearch binary, timed beside this one")
+    p.add_argument("--charset", action="store_true",
+                   help="time the UTF-8 mode beside the default mode instead; trees are "
+                        "NAME=KIND=PATH=WORDS, WORDS ascii or non-ascii")
     a = p.parse_args()
     a.scratch = os.path.abspath(a.scratch)
+    if a.charset:
+        return charset_comparison(a)
     bench = Bench(a)
     for entry in a.tree:
         name, kind, path = entry.split("=", 2)

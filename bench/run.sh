@@ -15,6 +15,11 @@
 #   bash bench/run.sh --load     16 searches at once on rust-doc and the 20,000-file tree:
 #                                throughput and p50/p99 latency against rg (a few minutes);
 #                                writes the section "Concurrent searches" of BENCHMARKS.md
+#   bash bench/run.sh --charset [--quick]  the UTF-8 mode (SITESEARCH_CHARSET=utf-8)
+#                                beside the default mode: rust-doc and the generated tree
+#                                with ASCII words, a generated tree with UTF-8 pages and
+#                                non-ASCII words, a mostly Cyrillic and Chinese one; writes
+#                                the section "UTF-8 mode" of BENCHMARKS.md
 #   bash bench/run.sh --cold     rust-doc with the page cache emptied before every run (as
 #                                root; otherwise the section says it was skipped); writes the
 #                                section "Cold cache" of BENCHMARKS.md. Empties the cache of
@@ -38,6 +43,7 @@ cd "$(dirname "$0")/.."
 top=$PWD
 
 mode=full
+charset=0
 text=0
 baseline=()
 while [ $# -gt 0 ]; do
@@ -48,8 +54,9 @@ while [ $# -gt 0 ]; do
     --baseline) shift; baseline=(--baseline "$(realpath "${1:?--baseline needs a program}")") ;;
     --load) mode=load ;;
     --cold) mode=cold ;;
-    -h|--help) sed -n '2,35p' "$0"; exit 0 ;;
-    *) echo "usage: bash bench/run.sh [--quick|--smoke|--load|--cold|--text] [--baseline PROGRAM]" >&2; exit 2 ;;
+    --charset) charset=1 ;;
+    -h|--help) sed -n '2,40p' "$0"; exit 0 ;;
+    *) echo "usage: bash bench/run.sh [--quick|--smoke|--load|--cold|--text|--charset] [--baseline PROGRAM]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -85,17 +92,17 @@ cmake -S bench -B build/bench-tools -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/bench-tools -j"$jobs" >/dev/null
 tools=$top/build/bench-tools
 
-# generate NAME FILES SIZE_PERCENT: a generated tree in $trees/NAME, made again only when
-# the generator's source or the arguments changed.
+# generate NAME FILES SIZE_PERCENT [OPTION...]: a generated tree in $trees/NAME, made again
+# only when the generator's source or the arguments changed.
 generate() {
   local dir=$trees/$1 stamp
-  stamp="$(sha256sum bench/gen_corpus.cc | cut -d' ' -f1) files=$2 size=$3 seed=20240601"
+  stamp="$(sha256sum bench/gen_corpus.cc | cut -d' ' -f1) files=$2 size=$3 seed=20240601${4:+ ${*:4}}"
   if [ -f "$dir.stamp" ] && [ "$(cat "$dir.stamp")" = "$stamp" ] && [ -d "$dir" ]; then
     return
   fi
   echo "generating $dir ..."
   rm -rf "$dir" "$dir.tmp" "$dir.stamp"
-  "$tools/gen_corpus" --out "$dir.tmp" --files "$2" --size-percent "$3" --seed 20240601
+  "$tools/gen_corpus" --out "$dir.tmp" --files "$2" --size-percent "$3" --seed 20240601 "${@:4}"
   mv "$dir.tmp" "$dir"
   echo "$stamp" > "$dir.stamp"
 }
@@ -135,6 +142,26 @@ if [ "$mode" = smoke ]; then
 fi
 
 rust_doc=/usr/share/doc/rust-doc/html
+if [ "$charset" = 1 ]; then
+  trees=$bench_dir
+  mkdir -p "$trees"
+  generate gen-20000 20000 100
+  generate gen-utf8-20000 20000 100 --utf8-percent 30
+  generate gen-cyrillic-chinese-20000 20000 100 --cyrillic-chinese
+  sparse "$bench_dir/sparse/huge.html" 2G
+  exec python3 bench/bench.py --charset --sitesearch "$bin" --read-floor "$tools/read_floor" \
+    --measure "$tools/measure" --scratch "$bench_dir/scratch" \
+    --runs "${BENCH_RUNS:-$([ "$mode" = quick ] && echo 3 || echo 7)}" \
+    --tree "rust-doc=rust-doc=$rust_doc=ascii" \
+    --tree "generated-20000=generated=$bench_dir/gen-20000=ascii" \
+    --tree "generated-utf8-20000=generated=$bench_dir/gen-utf8-20000=ascii" \
+    --tree "generated-utf8-20000=generated=$bench_dir/gen-utf8-20000=non-ascii" \
+    --tree "mostly-cyrillic-chinese-20000=generated=$bench_dir/gen-cyrillic-chinese-20000=non-ascii" \
+    --tree "mostly-cyrillic-chinese-20000=generated=$bench_dir/gen-cyrillic-chinese-20000=ascii" \
+    --sparse "$bench_dir/sparse/huge.html" \
+    --markdown "${BENCH_OUTPUT:-$top/BENCHMARKS.md}" \
+    --command "bash bench/run.sh --charset$([ "$mode" = quick ] && echo " --quick")" --revision "$revision"
+fi
 if [ "$mode" = load ] || [ "$mode" = cold ]; then
   trees=$bench_dir
   mkdir -p "$trees"

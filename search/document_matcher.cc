@@ -8,6 +8,10 @@
 #include <optional>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/platform.h"
 #include "search/literal_scan.h"
 #include "text/case_folding.h"
@@ -93,16 +97,45 @@ struct WordLiterals {
   LiteralSet set;
 };
 
-// The end of the run of ASCII bytes of text[from .. size), 32 bytes at a time.
-std::size_t asciiRunEnd(const unsigned char* text, std::size_t from, std::size_t size) {
+// The first run of at least kRawRun ASCII bytes in text[from .. size): [start, end);
+// false when there is none. Looks at 16 bytes at a time, so that text with a non-ASCII
+// byte in every few is passed over quickly.
+bool findLongAsciiRun(const unsigned char* text, std::size_t from, std::size_t size,
+                      std::size_t& start, std::size_t& end) {
+  std::size_t runStart = from;  // just after the last non-ASCII byte seen
   std::size_t i = from;
-  for (; i + 32 <= size; i += 32) {
-    std::uint64_t words[4];
-    std::memcpy(words, text + i, sizeof words);
-    if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) break;
+#if defined(__SSE2__)
+  for (; i + 16 <= size; i += 16) {
+    const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)));
+    if (high != 0) {
+      runStart = i + 32 - static_cast<std::size_t>(__builtin_clz(static_cast<unsigned>(high)));
+    } else if (i + 16 - runStart >= kRawRun) {
+      i += 16;
+      break;
+    }
+  }
+#endif
+  if (i - runStart < kRawRun) {
+    for (; i < size; ++i) {
+      if (text[i] >= 0x80) {
+        runStart = i + 1;
+      } else if (i + 1 - runStart >= kRawRun) {
+        ++i;
+        break;
+      }
+    }
+    if (i - runStart < kRawRun) return false;
+  }
+  // The run goes on to the next non-ASCII byte.
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text + i, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
   }
   while (i < size && text[i] < 0x80) ++i;
-  return i;
+  start = runStart;
+  end = i;
+  return true;
 }
 
 // The search for literals in the key of a text, F(text), as the text is read window by
@@ -139,20 +172,13 @@ class KeyScan {
     const std::size_t end = zero != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes) : size;
     read_ = windowStart + end;
     std::size_t foldFrom = from;
-    for (std::size_t i = from; i < end && !search.active.empty();) {
-      if (bytes[i] >= 0x80) {
-        ++i;
-        continue;
-      }
-      const std::size_t runEnd = asciiRunEnd(bytes, i, end);
-      if (runEnd - i >= kRawRun) {
-        folder_.append(bytes + foldFrom, i - foldFrom, key_);
-        folder_.finish(key_);
-        scanKey(search);
-        scanRun(bytes + i, runEnd - 1 - i, search);
-        foldFrom = runEnd - 1;
-      }
-      i = runEnd;
+    for (std::size_t runStart, runEnd;
+         !search.active.empty() && findLongAsciiRun(bytes, foldFrom, end, runStart, runEnd);) {
+      folder_.append(bytes + foldFrom, runStart - foldFrom, key_);
+      folder_.finish(key_);
+      scanKey(search);
+      scanRun(bytes + runStart, runEnd - 1 - runStart, search);
+      foldFrom = runEnd - 1;
     }
     if (search.active.empty()) return false;
     folder_.append(bytes + foldFrom, end - foldFrom, key_);
@@ -223,10 +249,11 @@ class KeyScan {
 
 // What a matching document's line is made of: the diagram marker, the two title tags and
 // the description tag, added to a set of literals (alone, or after the words).
+// The marker is left out (index -1) where it is looked for in the key of the text.
 struct TagLiterals {
-  explicit TagLiterals(LiteralSet& set)
+  explicit TagLiterals(LiteralSet& set, bool withMarker = true)
       : set(set),
-        marker(set.add(kDiagramMarker, LiteralSet::kOwnGroup)),
+        marker(withMarker ? set.add(kDiagramMarker, LiteralSet::kOwnGroup) : -1),
         titleOpen(set.add(kTitleOpen, LiteralSet::kOwnGroup)),
         titleClose(set.add(kTitleClose, LiteralSet::kOwnGroup)),
         description(set.add(kDescriptionTag, LiteralSet::kOwnGroup)) {}
@@ -260,7 +287,7 @@ class TagScan {
     return !(search_.active.empty() && quote_ != kNotFound);
   }
 
-  bool diagram() const { return first(literals_.marker) != kNotFound; }
+  bool diagram() const { return literals_.marker >= 0 && first(literals_.marker) != kNotFound; }
 
   // Offsets of the title between its tags, when it is usable: both tags, and at least
   // two bytes between them.
@@ -459,6 +486,8 @@ struct DocumentMatcher::Impl {
   WordLiterals wordsAndTags = words;
   TagLiterals tagsAfterWords{wordsAndTags.set};
   std::unique_ptr<KeyedLiterals> keyed;  // with the UTF-8 charset
+  LiteralSet bareTagSet;
+  TagLiterals bareTags{bareTagSet, false};  // the tags without the marker, for keyed
   Window firstWindow;  // for examineKeyed: the window examineOpened read first
   std::uint64_t examined = 0, matches = 0;  // documents this matcher decided on
   std::size_t longest;
@@ -617,7 +646,7 @@ DocumentOutcome DocumentMatcher::examineKeyed(DocumentOutcome outcome, bool any,
   const LiteralSet& keySet = onePass ? keyed.wordsAndMarker.set : keyed.markerSet;
   const int markerIndex = onePass ? keyed.markerAfterWords : keyed.marker;
   keys.start(keySet, keySearch);
-  TagScan tags(impl.tags, impl.search);
+  TagScan tags(impl.bareTags, impl.search);
   const bool sequential = window.start == 0;
   if (!sequential) {
     window = Impl::Window{};

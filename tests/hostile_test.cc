@@ -635,14 +635,13 @@ TEST_F(HostileTest, FilesThatChangeDuringTheWalk) {
   mutator.join();
 }
 
-// `head`, 80 MiB of text (or `mebibytes`), then `tail`.
+// `head`, `filler` 80 times (or `times`: 80 MiB of text by default), then `tail`.
 void writeHugeDocument(const std::string& path, const std::string& head, const std::string& tail,
-                       int mebibytes = 80) {
-  const std::string filler(1 << 20, 'x');
+                       const std::string& filler = std::string(1 << 20, 'x'), int times = 80) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-  for (int i = 0; i < mebibytes; ++i) {
+  for (int i = 0; i < times; ++i) {
     ASSERT_EQ(::write(fd, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
   }
   ASSERT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
@@ -667,6 +666,16 @@ TEST_F(HostileTest, HugeDocumentsAreSearchedInBoundedMemory) {
   Child huge = get("searchstring=kiwi+plum");
   expectCompletePage(huge, "80 MiB document");
   EXPECT_NE(huge.out.find("Huge</A><BR>FAR\n"), std::string::npos);
+
+  // On a UTF-8 site, 80 MiB of Cyrillic letters, every one of them folded.
+  std::string cyrillic;
+  while (cyrillic.size() < (1 << 20)) cyrillic += "\xD0\x96";  // Ж
+  writeHugeDocument(top.path("site/huge.htm"), "<title>Huge</title>",
+                    "<meta name=\"description\" content=\"far\"> \xD0\x9A\xD0\x98\xD0\x92\xD0\x98", cyrillic);
+  Child keyed = get("searchstring=%D0%BA%D0%B8%D0%B2%D0%B8", {"SITESEARCH_CHARSET=utf-8"});
+  expectSound(keyed, "80 MiB document, UTF-8");
+  EXPECT_TRUE(endsWith(keyed.out, kPageEnd));
+  EXPECT_NE(keyed.out.find("Huge</A><BR>FAR\n"), std::string::npos);
 }
 
 TEST_F(HostileTest, VisibleTextOfHugeDocumentsInBoundedMemory) {
@@ -684,7 +693,8 @@ TEST_F(HostileTest, VisibleTextOfHugeDocumentsInBoundedMemory) {
   // description are; the excerpt keeps only a window of words. (Less with the
   // sanitizers, which read text some thirty times slower and bound no memory here.)
   writeHugeDocument(top.path("site/huge.htm"), "<title>Huge</title><p>",
-                    " <meta name=\"description\" content=\"far\"> kiwi", kSanitized ? 8 : 80);
+                    " <meta name=\"description\" content=\"far\"> kiwi", std::string(1 << 20, 'x'),
+                    kSanitized ? 8 : 80);
   Child huge = get("searchstring=kiwi+plum", {"SITESEARCH_MATCH=text"});
   expectCompletePage(huge, "80 MiB document, visible text");
   EXPECT_NE(huge.out.find("Huge</A><BR>FAR<BR><SMALL>... "), std::string::npos);

@@ -452,6 +452,11 @@ std::string upperDisplay(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
+    if (text[i] < 0x80) {  // ASCII: its own simple capital
+      out += static_cast<char>(text[i] >= 'a' && text[i] <= 'z' ? text[i] - 0x20 : text[i]);
+      ++i;
+      continue;
+    }
     const DecodedChar decoded = decodeLenient(text + i, bytes.size() - i);
     // The library gives ß the capital ẞ, which the simple mapping of the character data
     // does not: ß has none and stays.
