@@ -100,6 +100,12 @@ struct SearchSummary {
   bool incomplete = false;
   /// With countTerms: documents examined, and for each positive term the number of
   /// them found to hold it, and their average body length in words (for relevance).
+  /// Documents whose text is read are read to their end, so their counts are exact. A
+  /// document that the raw test rules out (without reading its text) counts as
+  /// examined and as holding no term: exact under "or", where it is ruled out only when
+  /// no positive term can occur in it; under "and" it is ruled out once one term cannot,
+  /// so the others may be undercounted. The average is over the documents whose text
+  /// was read (the others' length is not known).
   std::uint64_t documentsSearched = 0;
   std::vector<std::uint64_t> documentFrequency;
   double averageBodyWords = 0;

@@ -44,17 +44,16 @@ bool isAsciiLetter(unsigned char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <=
 unsigned char asciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
 bool isTagSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// Tags that stand for a space in the visible text, or open content of another kind: a
-// word does not continue across them (or the raw test does not follow it there).
+// Tags that stand for a space in the visible text: a word does not continue across them.
 bool breaksWords(std::string_view lowerName) {
-  static constexpr std::array<std::string_view, 48> kNames = {
+  static constexpr std::array<std::string_view, 44> kNames = {
       "address", "article", "aside",  "blockquote", "br",       "dd",       "details",
       "dialog",  "div",     "dl",     "dt",         "fieldset", "figcaption", "figure",
       "footer",  "form",    "h1",     "h2",         "h3",       "h4",       "h5",
       "h6",      "header",  "hr",     "li",         "main",     "nav",      "ol",
       "p",       "pre",     "section", "summary",   "table",    "tbody",    "td",
       "tfoot",   "th",      "thead",  "tr",         "ul",       "script",   "style",
-      "template", "noscript", "title", "textarea",  "plaintext", "meta"};
+      "template", "noscript"};
   return std::find(kNames.begin(), kNames.end(), lowerName) != kNames.end();
 }
 
@@ -102,6 +101,7 @@ struct RawWord {
   std::string key;      // Latin-1: folded bytes; UTF-8: the key (lower-case ASCII)
   bool always = false;  // the raw test cannot rule it out
   bool ascii = true;
+  std::array<bool, 256> endsPrefix{};  // bytes that end one of its proper prefixes
 };
 
 // ---- Finding keys in text that arrives in pieces ----
@@ -224,11 +224,15 @@ struct TextMatcher::Impl {
         addRawWords(written.text, term);
         positives.push_back(terms.size());
         excerptTerms.push_back(folding.characters(term.key));
+        longestTerm = std::max(longestTerm, term.key.size());
       }
       terms.push_back(std::move(term));
     }
     const auto letters = folding.utf8 ? LiteralSet::Letters::kAsciiOnly : LiteralSet::Letters::kFoldUpper;
     marker.add(kDiagramMarker, LiteralSet::kOwnGroup, letters);
+    for (std::string_view tag : {"<TITLE", "</TITLE", "<TEXTAREA", "</TEXTAREA", "<META"}) {
+      rcdataSet.add(tag, LiteralSet::kOwnGroup, letters);
+    }
     lateSet.add("<META", LiteralSet::kOwnGroup, letters);
     lateSet.add("<TITLE", LiteralSet::kOwnGroup, letters);
     lateSet.add(kDiagramMarker, LiteralSet::kOwnGroup, letters);
@@ -237,6 +241,9 @@ struct TextMatcher::Impl {
       if (!word.always && word.ascii) wordSets.back().add(word.key, LiteralSet::kOwnGroup, letters);
       longestWord = std::max(longestWord, word.key.size());
       for (unsigned char c : word.key) wordBytes[c] = true;
+    }
+    for (RawWord& word : rawWords) {
+      for (std::size_t k = 1; k < word.key.size(); ++k) word.endsPrefix[static_cast<unsigned char>(word.key[k - 1])] = true;
     }
     for (const RawWord& word : rawWords) {
       for (std::size_t k = 1; k < word.key.size(); ++k) beforeTag[static_cast<unsigned char>(word.key[k - 1])] = true;
@@ -389,7 +396,29 @@ struct TextMatcher::Impl {
       ++q;
     }
     if (q >= end) return -1;
-    if (length <= sizeof name && breaksWords(std::string_view(name, length))) return 0;
+    if (length <= sizeof name) {
+      const std::string_view tag(name, length);
+      if (breaksWords(tag)) return 0;
+      // A title's content is read apart from the body, which goes on after it: a word
+      // may continue across the whole element, which is not followed here.
+      if (tag == "title" && p[1] != '/') return -1;
+    }
+    const long rest = attributesEnd(q, end);
+    return rest < 0 ? -1 : (q - p) + rest;
+  }
+
+  // The length of the tag at p[0] == "<" up to its ">" (after its name, attributes read
+  // as HTML reads them), or -1 when it does not end before `end`.
+  static long tagLength(const unsigned char* p, const unsigned char* end) {
+    const unsigned char* q = p + 1;
+    while (q < end && !isTagSpace(*q) && *q != '/' && *q != '>') ++q;
+    const long rest = attributesEnd(q, end);
+    return rest < 0 ? -1 : (q - p) + rest;
+  }
+
+  // From just after a tag's name: the bytes up to and including its ">", or -1.
+  static long attributesEnd(const unsigned char* p, const unsigned char* end) {
+    const unsigned char* q = p;
     enum { kBefore, kName, kAfterName, kBeforeValue, kDouble, kSingle, kUnquoted } state = kBefore;
     for (; q < end; ++q) {
       const unsigned char c = *q;
@@ -456,8 +485,10 @@ struct TextMatcher::Impl {
   // prefixes ends right before it and the rest follows across inline tags.
   bool splitAt(const unsigned char* base, std::size_t i, const unsigned char* end, std::size_t w) const {
     const RawWord& word = rawWords[w];
+    const unsigned char last = rawFold(base[i - 1]);
+    if (!word.endsPrefix[last]) return false;
     for (std::size_t k = 1; k < word.key.size() && k <= i; ++k) {
-      if (rawFold(base[i - 1]) != static_cast<unsigned char>(word.key[k - 1])) continue;
+      if (last != static_cast<unsigned char>(word.key[k - 1])) continue;
       bool prefix = true;
       for (std::size_t j = 0; j + 1 < k && prefix; ++j) {
         prefix = rawFold(base[i - k + j]) == static_cast<unsigned char>(word.key[j]);
@@ -481,21 +512,49 @@ struct TextMatcher::Impl {
   }
 
   // Follows title and textarea content, whose "<" is text: from every start tag (in
-  // whatever context it stands) to the first end tag after it.
-  void noteRcdata(const unsigned char* base, std::size_t i, const unsigned char* end) {
-    const std::uint64_t windowStart = currentWindowStart;
-    const unsigned char* p = base + i;
-    for (auto [name, open] : {std::pair<std::string_view, bool*>{"title", &inTitle},
-                              std::pair<std::string_view, bool*>{"textarea", &inTextarea}}) {
-      if (!*open && tagAt(p, end, name, false)) {
-        *open = true;
-        rcdata.emplace_back(windowStart + i, kOpen);
-      } else if (*open && tagAt(p, end, name, true)) {
-        *open = false;
-        for (auto& region : rcdata) {
-          if (region.second == kOpen && region.first <= windowStart + i) region.second = windowStart + i;
+  // whatever context it stands) to the first end tag after it. Looks at the window's
+  // tags that begin in [from, to).
+  void noteRcdata(const Window& window, std::size_t from, std::size_t to) {
+    const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
+    const unsigned char* end = base + window.size;
+    static constexpr std::string_view kNames[] = {"title", "title", "textarea", "textarea"};
+    while (from < to) {
+      rcdataSet.start(rcdataSearch);
+      rcdataSet.scan(base + from, window.size - from, window.start + from, rcdataSearch);
+      std::uint64_t first = LiteralSet::kNotFound;
+      std::size_t which = 0;
+      for (std::size_t k = 0; k < 5; ++k) {
+        if (rcdataSearch.first[k] < first) {
+          first = rcdataSearch.first[k];
+          which = k;
         }
       }
+      if (first == LiteralSet::kNotFound) return;
+      const std::size_t i = static_cast<std::size_t>(first - window.start);
+      if (i >= to) return;
+      if (which == 4) {
+        // A meta element's content may be the description: its whole tag counts as text.
+        if (tagAt(base + i, end, "meta", false)) {
+          const long length = tagLength(base + i, end);
+          rcdata.emplace_back(first, length < 0 ? kOpen : first + static_cast<std::uint64_t>(length));
+        }
+        from = i + 1;
+        continue;
+      }
+      const bool closing = which % 2 == 1;
+      bool& open = which < 2 ? inTitle : inTextarea;
+      if (tagAt(base + i, end, kNames[which], closing)) {
+        if (!open && !closing) {
+          open = true;
+          rcdata.emplace_back(first, kOpen);
+        } else if (open && closing) {
+          open = false;
+          for (auto& region : rcdata) {
+            if (region.second == kOpen) region.second = first;
+          }
+        }
+      }
+      from = i + 1;
     }
   }
 
@@ -505,7 +564,6 @@ struct TextMatcher::Impl {
     const unsigned char c = base[i];
     if (c >= 0x80) return true;
     if (c == '&') return referenceMayJoin(base + i, static_cast<std::size_t>(end - base - i));
-    noteRcdata(base, i, end);
     if (i == 0 || !beforeTag[rawFold(base[i - 1])]) return false;
     for (std::size_t w = 0; w < rawWords.size(); ++w) {
       if (!maybe[w] && splitAt(base, i, end, w)) maybe[w] = true;
@@ -516,7 +574,6 @@ struct TextMatcher::Impl {
   // The raw test over the window's bytes [from, to): marks the words that may be in the
   // text. Returns true when a reference or a byte leaves everything possible.
   bool rawScan(const Window& window, std::size_t from, std::size_t to) {
-    currentWindowStart = window.start;
     const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
     const unsigned char* end = base + window.size;
     std::size_t i = from;
@@ -575,6 +632,7 @@ struct TextMatcher::Impl {
       const std::size_t to = last ? window.size : window.size - std::min(window.size, kLookahead);
       const std::size_t from = static_cast<std::size_t>(std::max<std::uint64_t>(done, window.start) - window.start);
       if (from < to && rawScan(window, from, to)) return true;
+      if (from < to) noteRcdata(window, from, to);
       if (got) findWords(window, to);
       done = std::max<std::uint64_t>(done, window.start + to);
       if (queryMaybe()) return true;
@@ -642,16 +700,18 @@ struct TextMatcher::Impl {
     } else {
       folded.resize(text.size());
       for (std::size_t i = 0; i < text.size(); ++i) {
-        folded[i] = static_cast<char>(text[i] <= 0xFF ? foldedByte(static_cast<unsigned char>(text[i])) : 0);
+        folded[i] = static_cast<char>(text[i] <= 0xFF ? rawFoldTable[text[i]] : 0);
       }
     }
     finder.feed(folded);
-    for (char32_t c : text) {
-      const bool space = c == U' ';
-      if (!space && lastWasSpace) ++bodyWords;
-      lastWasSpace = space;
+    if (countTerms) {
+      for (char32_t c : text) {
+        const bool space = c == U' ';
+        if (!space && lastWasSpace) ++bodyWords;
+        lastWasSpace = space;
+      }
     }
-    if (excerpt && !excerpt->complete()) excerpt->add(text);
+    if (wantExcerpt) excerptText(text);
     if (!countTerms) {
       for (const Term& term : terms) {
         if (term.excluded && !term.dead && finder.count(static_cast<std::size_t>(&term - terms.data())) > 0) excludedSeen = true;
@@ -676,9 +736,11 @@ struct TextMatcher::Impl {
     excludedSeen = false;
     if (folder) folder->reset();
     excerpt.reset();
-    if (excerptWords > 0 && !positives.empty()) {
-      excerpt = std::make_unique<ExcerptBuilder>(excerptTerms, excerptFold(), excerptWords);
-    }
+    wantExcerpt = excerptWords > 0 && !positives.empty();
+    head.clear();
+    headFull = false;
+    recent.clear();
+    seen = runStart = 0;
     LiteralSet::Search search;
     marker.start(search);
     bool fed = false;
@@ -776,6 +838,11 @@ struct TextMatcher::Impl {
       decision.hasDescription = true;
       decision.description = utf8Of(*description);
     }
+    if (wantExcerpt && !excerpt) {
+      // No term in the body: the first words of the text.
+      excerpt = newExcerpt();
+      excerpt->add(head);
+    }
     if (excerpt) {
       const Excerpt made = excerpt->finish();
       findings.excerpt = utf8Of(made.text);
@@ -787,7 +854,7 @@ struct TextMatcher::Impl {
   // Whether the outcome is known before the text ends: no counts wanted, no exclusion
   // to look for, the excerpt complete, and the positive terms found in the body.
   bool decidedEarly() const {
-    if (countTerms || hasExclusions || (excerpt && !excerpt->complete())) return false;
+    if (countTerms || hasExclusions || (wantExcerpt && !(excerpt && excerpt->complete()))) return false;
     bool any = false, all = true;
     for (std::size_t p : positives) {
       const bool found = finder.count(p) > 0;
@@ -810,6 +877,61 @@ struct TextMatcher::Impl {
     }
     diagram = search.first[2] != LiteralSet::kNotFound;
     return timedOut;
+  }
+
+  std::unique_ptr<ExcerptBuilder> newExcerpt() const {
+    return std::make_unique<ExcerptBuilder>(excerptTerms, excerptFold(), excerptWords);
+  }
+
+  // The excerpt builder folds and keeps every word it is given; it is given only what the
+  // excerpt can come from. Until a positive term occurs in the body, the text read is
+  // kept: its beginning (the excerpt when no term occurs) and its last stretch, cut at a
+  // space, long enough for every word an excerpt may take before the occurrence. Once the
+  // finder sees an occurrence, the builder gets that stretch and then the text as it
+  // comes, until its excerpt is complete.
+  void excerptText(std::u32string_view text) {
+    if (excerpt) {
+      if (!excerpt->complete()) excerpt->add(text);
+      return;
+    }
+    const std::size_t reach = (excerptWords + 3) * 66;  // a builder's word: at most 64
+    if (!headFull) {
+      head.append(text.substr(0, std::min(text.size(), reach - std::min(reach, head.size()))));
+      headFull = head.size() >= reach;
+    }
+    for (std::size_t i = text.size(); i-- > 0;) {
+      if (text[i] == U' ') {
+        runStart = seen + i + 1;
+        break;
+      }
+    }
+    seen += text.size();
+    recent.append(text);
+    bool occurs = false;
+    for (std::size_t p : positives) occurs = occurs || finder.count(p) > 0;
+    if (occurs) {
+      // The stretch holds more words before the occurrence than an excerpt takes, so
+      // the builder marks the cut before it itself.
+      excerpt = newExcerpt();
+      excerpt->add(recent);
+      recent.clear();
+      return;
+    }
+    const std::size_t keep = reach + longestTerm;
+    if (recent.size() > 2 * keep) {
+      const std::size_t wanted = recent.size() - keep;
+      std::size_t cut = recent.find(U' ', wanted);
+      if (cut != std::u32string::npos) {
+        ++cut;
+      } else {
+        // Inside a run without spaces, which the builder takes 64 characters at a time:
+        // cut where one of its pieces begins.
+        const std::uint64_t start = seen - recent.size();
+        const std::uint64_t at = start + wanted;
+        cut = static_cast<std::size_t>(runStart + (at - runStart) / 64 * 64 - start);
+      }
+      recent.erase(0, cut);
+    }
   }
 
   TextFold excerptFold() const {
@@ -835,12 +957,13 @@ struct TextMatcher::Impl {
   // [start, end) offsets; an open one ends at kOpen.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> rcdata;
   bool inTitle = false, inTextarea = false;
-  std::uint64_t currentWindowStart = 0;
   static constexpr std::uint64_t kOpen = ~std::uint64_t{0};
   std::array<bool, 256> wordBytes{};  // bytes of any raw word's key
   std::array<bool, 256> beforeTag{};  // bytes that end a proper prefix of a raw word
   std::vector<unsigned char> maybe;   // per raw word, during the raw test
   LiteralSet::Search wordSearch;
+  LiteralSet rcdataSet;  // the start and end tags of title and textarea
+  LiteralSet::Search rcdataSearch;
   std::array<unsigned char, 256> rawFoldTable{};
   LiteralSet marker;
   LiteralSet lateSet;  // what may follow the text read: title and meta tags, the marker
@@ -851,6 +974,11 @@ struct TextMatcher::Impl {
   VisibleTextReader reader;
   std::unique_ptr<TextFolder> folder;
   std::unique_ptr<ExcerptBuilder> excerpt;
+  bool wantExcerpt = false;
+  std::u32string head, recent;  // before the builder starts: see excerptText
+  bool headFull = false;
+  std::uint64_t seen = 0, runStart = 0;  // characters of text, and where the last run began
+  std::size_t longestTerm = 0;
   StreamFinder finder;
   std::string folded, scratch;
   std::uint64_t bodyWords = 0;

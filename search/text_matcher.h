@@ -16,6 +16,11 @@
 // then the rest of it). A document that none of these admits for the query is not read
 // as text; every other one is, and the reader decides.
 //
+// A matching document is read as text only as far as its outcome needs: once the
+// positive terms are found in its body and its excerpt is complete (and no exclusion or
+// count is asked for), the rest is read raw, and read on as text only when it holds a
+// title or meta start tag. With countTerms, every document read as text is read whole.
+//
 // The diagram marker is markup (a comment or a meta element, as sites write it), so it
 // is looked for in the raw bytes, as in the default mode: by foldUpper with Latin-1, ASCII
 // letters in either case with UTF-8.

@@ -635,13 +635,13 @@ TEST_F(HostileTest, FilesThatChangeDuringTheWalk) {
   mutator.join();
 }
 
-// `head`, 80 MiB of text (the piece `filler` over and over), then `tail`.
+// `head`, `filler` 80 times (or `times`: 80 MiB of text by default), then `tail`.
 void writeHugeDocument(const std::string& path, const std::string& head, const std::string& tail,
-                       const std::string& filler = std::string(1 << 20, 'x')) {
+                       const std::string& filler = std::string(1 << 20, 'x'), int times = 80) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-  for (int i = 0; i < 80; ++i) {
+  for (int i = 0; i < times; ++i) {
     ASSERT_EQ(::write(fd, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
   }
   ASSERT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
@@ -690,9 +690,11 @@ TEST_F(HostileTest, VisibleTextOfHugeDocumentsInBoundedMemory) {
   EXPECT_EQ(resultLines(sparse.out), 2);
 
   // 80 MiB of one word's letters, read as text to its end, where the word and the
-  // description are; the excerpt keeps only a window of words.
+  // description are; the excerpt keeps only a window of words. (Less with the
+  // sanitizers, which read text some thirty times slower and bound no memory here.)
   writeHugeDocument(top.path("site/huge.htm"), "<title>Huge</title><p>",
-                    " <meta name=\"description\" content=\"far\"> kiwi");
+                    " <meta name=\"description\" content=\"far\"> kiwi", std::string(1 << 20, 'x'),
+                    kSanitized ? 8 : 80);
   Child huge = get("searchstring=kiwi+plum", {"SITESEARCH_MATCH=text"});
   expectCompletePage(huge, "80 MiB document, visible text");
   EXPECT_NE(huge.out.find("Huge</A><BR>FAR<BR><SMALL>... "), std::string::npos);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "search/query.h"
@@ -247,6 +248,57 @@ TEST(TextMatchTest, RawTestPassesOnlyWhatTheReaderMustJudge) {
     const TextDecision decision = examine(c.content, c.query, c.charset);
     EXPECT_EQ(decision.findings.read, c.read) << c.content;
     EXPECT_EQ(decision.matched, c.matched) << c.content;
+  }
+}
+
+// The raw test is safe: on documents made of the pieces that trouble it most, it never
+// rules out a document that the reader, asked alone, finds the query in.
+TEST(TextMatchTest, RawTestNeverRulesOutWhatTheReaderFinds) {
+  const std::vector<std::string> pieces = {
+      "ap", "ple", "pl", "a", "p", "l", "e", "P", "E", " ", "\n", "<b>", "</b>", "<i class='x>y'>",
+      "<div>", "</p>", "<br/>", "&amp;", "&#97;", "&#x70;", "&lt;", "&nbsp;", "&", "<", ">",
+      "\"", "'", "=", "<!--", "-->", "<title>", "</title>", "<textarea>", "</textarea>",
+      "<script>", "</script>", "<meta name=description content=\"", "<a title=\"", "<?x", "</",
+      "\xE9", "\xC3\xA9", "&eacute;", "<![CDATA[", "]]>", "<style>", "</style>", "<span>", "</i>"};
+  const std::vector<std::string> queries = {"apple", "pl", "\"ap ple\"", "e", "caf\xE9 apple"};
+  std::vector<std::unique_ptr<TextMatcher>> matchers;
+  for (const std::string& query : queries) {
+    for (auto charset : {SearchOptions::Charset::kLatin1, SearchOptions::Charset::kUtf8}) {
+      SearchOptions options;
+      options.visibleText = true;
+      options.terms = parseQuery(query);
+      options.charset = charset;
+      options.excerptWords = 5;
+      matchers.push_back(std::make_unique<TextMatcher>(options));
+    }
+  }
+  std::uint32_t seed = 12345;
+  auto random = [&seed](std::size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::size_t>((seed >> 8) % n);
+  };
+  TempTree tree;
+  const std::string path = tree.path("d.htm");
+  int disagreements = 0;
+  for (int round = 0; round < 2500 && disagreements < 5; ++round) {
+    std::string content;
+    for (std::size_t n = 2 + random(8); n > 0; --n) content += pieces[random(pieces.size())];
+    tree.write("d.htm", content);
+    for (std::size_t m = 0; m < matchers.size(); ++m) {
+      bool matched[2];
+      for (bool wantMarker : {false, true}) {  // with the marker wanted, no raw test
+        platform::InputFile file;
+        ASSERT_EQ(file.open(path), platform::OpenResult::kOpened);
+        std::string first(4096, '\0');
+        first.resize(file.read(first.data(), first.size()));
+        matched[wantMarker] = matchers[m]->examine(file, first, "d.htm", wantMarker, std::nullopt).matched;
+      }
+      if (matched[0] != matched[1]) {
+        ++disagreements;
+        ADD_FAILURE() << "raw test " << matched[0] << ", reader " << matched[1] << " for "
+                      << queries[m / 2] << " on: " << content;
+      }
+    }
   }
 }
 

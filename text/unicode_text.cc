@@ -306,11 +306,20 @@ void TextFolder::append(const unsigned char* piece, std::size_t size, std::strin
       // at once; the last may still take a combining mark from what follows.
       const std::size_t end = asciiRunEnd(piece, i, size);
       flushPending(cache, out);
+      // The last is final too when a character follows that starts a segment of its own.
+      bool lastFinal = false;
+      if (end < size && (size - end >= 4 || unfinishedTail(piece + end, size - end) != size - end)) {
+        const DecodedChar next = decodeQuickly(piece + end, size - end);
+        lastFinal = next.length > 1 && next.codePoint < 0x10000 && cache.isOwnKey(next.codePoint);
+      }
+      const std::size_t finalEnd = end - (lastFinal ? 0 : 1);
       const std::size_t start = out.size();
-      out.append(reinterpret_cast<const char*>(piece + i), end - 1 - i);
-      lowerAsciiInPlace(reinterpret_cast<unsigned char*>(out.data()) + start, end - 1 - i);
-      pending_[0] = lowerAscii(piece[end - 1]);
-      pendingCount_ = 1;
+      out.append(reinterpret_cast<const char*>(piece + i), finalEnd - i);
+      lowerAsciiInPlace(reinterpret_cast<unsigned char*>(out.data()) + start, finalEnd - i);
+      if (!lastFinal) {
+        pending_[0] = lowerAscii(piece[end - 1]);
+        pendingCount_ = 1;
+      }
       i = end;
       continue;
     }
@@ -335,6 +344,10 @@ void TextFolder::append(const unsigned char* piece, std::size_t size, std::strin
         lastStart = i;
         last = next.codePoint;
         i += next.length;
+      }
+      if (i < size && piece[i] < 0x80) {  // ASCII follows: the last character is final too
+        out.append(reinterpret_cast<const char*>(piece + runStart), i - runStart);
+        continue;
       }
       out.append(reinterpret_cast<const char*>(piece + runStart), lastStart - runStart);
       pending_[0] = last;

@@ -47,7 +47,7 @@ fuzz_one() {
 }
 
 # One target per processor at a time; each gets its full time.
-targets=(request matcher driver utf8 page visible_text)
+targets=(request matcher driver utf8 page visible_text text_matcher)
 for target in "${targets[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n; done
   fuzz_one "$target" >"$scratch/$target.report" &

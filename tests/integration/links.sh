@@ -52,10 +52,13 @@ chmod -R a+rX "$ODD"
 lighttpd_up_env || setup_failed "lighttpd did not start"
 
 request "search" -G --data-urlencode searchstring=oddword --data-urlencode "DOCUMENT_ROOT=$SITE_ROOT" \
-  --data-urlencode base=odd "$LIGHTTPD_URL/cgi-bin/search"
+  --data-urlencode base=odd "$LIGHTTPD_URL/cgi-bin/sitesearch"
 expect_status 200
 expect_body "Found <B>${#names[@]}</B> hits for <B>ODDWORD</B>"
-for written in 'odd/a%23b.htm"' 'odd/q%3Fx.htm"' 'odd/pct%2541.htm"' 'odd/100%25.htm"' 'odd/mix %23%3F%25 x.htm"'; do
+# The example configuration reads the site as UTF-8, which percent-encodes every byte
+# outside the path characters (a space, non-ASCII bytes) as well as "#", "?" and "%".
+for written in 'odd/a%23b.htm"' 'odd/q%3Fx.htm"' 'odd/pct%2541.htm"' 'odd/100%25.htm"' \
+    'odd/mix%20%23%3F%25%20x.htm"' 'odd/sp%20ace.htm"' 'odd/caf%E9.htm"' 'odd/na%C3%AFve.htm"'; do
   expect_body "HREF=\"HTTP://127.0.0.1:$PORT/$written"
 done
 

@@ -64,7 +64,7 @@ mkdir -m 700 "$RUN_SLOTS"
 
 lighttpd_up_env SITESEARCH_MAX_SEARCHES=$SLOTS SITESEARCH_RUN_DIR="$RUN_SLOTS" \
   SITESEARCH_QUEUE_WAIT=0.5 SITESEARCH_THREADS=1 || setup_failed "lighttpd did not start"
-URL="$LIGHTTPD_URL/cgi-bin/search?searchstring=needle&DOCUMENT_ROOT=$SITE_ROOT&base=slow"
+URL="$LIGHTTPD_URL/cgi-bin/sitesearch?searchstring=needle&DOCUMENT_ROOT=$SITE_ROOT&base=slow"
 
 # The reference result page, from one search alone.
 REQUEST_NAME="reference search"
@@ -73,7 +73,7 @@ grep -q '^HTTP/1.1 200' "$WORK/ref.head" && grep -q 'Found <B>80</B> hits' "$WOR
   pass || fail "no complete result page: $(head -c 300 "$WORK/ref.body")"
 : >"$LIGHTTPD_STDERR"
 
-python3 "$HERE/lib/search_sampler.py" "$DEPLOY_DIR/cgi-bin/search" "$SLOW" >"$WORK/sampler.out" &
+python3 "$HERE/lib/search_sampler.py" "$DEPLOY_DIR/cgi-bin/sitesearch" "$SLOW" >"$WORK/sampler.out" &
 SAMPLER_PID=$!
 sleep 0.2
 
