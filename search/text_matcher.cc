@@ -166,8 +166,7 @@ std::uint32_t occurrencesIn(std::string_view text, const std::string& key) {
 
 std::string utf8Of(std::u32string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (char32_t c : text) appendUtf8(out, c);
+  appendUtf8(out, text);
   return out;
 }
 
@@ -175,21 +174,18 @@ std::string utf8Of(std::u32string_view text) {
 class LenientUtf8Decoder final : public TextDecoder {
  public:
   void decode(std::string_view bytes, std::u32string& out) override {
-    held_.append(bytes);
-    const auto* p = reinterpret_cast<const unsigned char*>(held_.data());
-    const std::size_t usable = held_.size() - unfinishedTail(p, held_.size());
-    std::size_t i = 0;
-    while (i < usable) {
-      if (p[i] < 0x80) {
-        out.push_back(p[i++]);
-        continue;
-      }
-      const DecodedChar c = decodeLenient(p + i, usable - i);
-      out.push_back(c.codePoint);
-      i += c.length;
+    // A piece is decoded where it lies; only a sequence cut at a piece's end is held
+    // and the next piece joined to it.
+    if (!held_.empty()) {
+      held_.append(bytes);
+      const std::size_t used = decodeWhole(held_, out);
+      held_.erase(0, used);
+      return;
     }
-    held_.erase(0, usable);
+    const std::size_t used = decodeWhole(bytes, out);
+    held_.assign(bytes.substr(used));
   }
+
   void finish(std::u32string& out) override {
     const auto* p = reinterpret_cast<const unsigned char*>(held_.data());
     for (std::size_t i = 0; i < held_.size();) {
@@ -201,6 +197,27 @@ class LenientUtf8Decoder final : public TextDecoder {
   }
 
  private:
+  // Decodes `bytes` but for a sequence cut at their end; returns the bytes decoded.
+  static std::size_t decodeWhole(std::string_view bytes, std::u32string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t usable = bytes.size() - unfinishedTail(p, bytes.size());
+    const std::size_t start = out.size();
+    out.resize(start + usable);
+    char32_t* into = out.data() + start;
+    std::size_t i = 0;
+    while (i < usable) {
+      if (p[i] < 0x80) {
+        *into++ = p[i++];
+        continue;
+      }
+      const DecodedChar c = decodeLenient(p + i, usable - i);
+      *into++ = c.codePoint;
+      i += c.length;
+    }
+    out.resize(static_cast<std::size_t>(into - out.data()));
+    return usable;
+  }
+
   std::string held_;  // at most three bytes between calls
 };
 
@@ -695,7 +712,7 @@ struct TextMatcher::Impl {
     folded.clear();
     if (folder) {
       scratch.clear();
-      for (char32_t c : text) appendUtf8(scratch, c);
+      appendUtf8(scratch, text);
       folder->append(scratch, folded);
     } else {
       folded.resize(text.size());

@@ -105,6 +105,30 @@ void appendUtf8(std::string& out, char32_t codePoint) {
   out.append(bytes, length);
 }
 
+void appendUtf8(std::string& out, std::u32string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + 4 * text.size());
+  char* at = out.data() + start;
+  for (char32_t codePoint : text) {
+    if (codePoint < 0x80) {
+      *at++ = static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+      *at++ = static_cast<char>(0xC0 | (codePoint >> 6));
+      *at++ = static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+      *at++ = static_cast<char>(0xE0 | (codePoint >> 12));
+      *at++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+      *at++ = static_cast<char>(0xF0 | (codePoint >> 18));
+      *at++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+      *at++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+      *at++ = static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
 std::string toUtf8(std::string_view bytes) {
   const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
   std::string out;

@@ -33,6 +33,8 @@ std::size_t unfinishedTail(const unsigned char* text, std::size_t size);
 
 /// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
 void appendUtf8(std::string& out, char32_t codePoint);
+/// The same for every code point of `text`, in one go.
+void appendUtf8(std::string& out, std::u32string_view text);
 
 /// `bytes` read leniently and written as UTF-8: always valid UTF-8, and unchanged when
 /// `bytes` already is.
