@@ -113,16 +113,18 @@ struct ResultStore {
       held.descriptionLength = static_cast<std::uint32_t>(outcome.description.size());
       held.hasDescription = outcome.hasDescription;
       held.decodedText = outcome.decodedText;
+      static const TextFindings kNoFindings;
+      const TextFindings& findings = outcome.text ? *outcome.text : kNoFindings;
       held.excerptStart = static_cast<std::uint32_t>(text.size());
-      text += outcome.text.excerpt;
-      held.excerptLength = static_cast<std::uint32_t>(outcome.text.excerpt.size());
+      text += findings.excerpt;
+      held.excerptLength = static_cast<std::uint32_t>(findings.excerpt.size());
       held.highlightStart = static_cast<std::uint32_t>(highlights.size());
-      highlights.insert(highlights.end(), outcome.text.highlights.begin(), outcome.text.highlights.end());
-      held.highlightCount = static_cast<std::uint32_t>(outcome.text.highlights.size());
+      highlights.insert(highlights.end(), findings.highlights.begin(), findings.highlights.end());
+      held.highlightCount = static_cast<std::uint32_t>(findings.highlights.size());
       held.occurrenceStart = static_cast<std::uint32_t>(occurrences.size());
-      occurrences.insert(occurrences.end(), outcome.text.occurrences.begin(), outcome.text.occurrences.end());
-      held.occurrenceCount = static_cast<std::uint32_t>(outcome.text.occurrences.size());
-      held.bodyWords = outcome.text.bodyWords;
+      occurrences.insert(occurrences.end(), findings.occurrences.begin(), findings.occurrences.end());
+      held.occurrenceCount = static_cast<std::uint32_t>(findings.occurrences.size());
+      held.bodyWords = findings.bodyWords;
       held.longTitle = std::move(outcome.longTitle);
       held.longDescription = std::move(outcome.longDescription);
       results.push_back(std::move(held));
@@ -230,7 +232,7 @@ struct Document {
     }
     opened = outcome.opened;
     timedOut = outcome.timedOut;
-    if (opened && outcome.decodedText) store.stats.count(outcome.text);
+    if (opened && outcome.text) store.stats.count(*outcome.text);
     diagram = outcome.diagram;
     diagramKnown = outcome.diagramKnown;
     matched = outcome.matched;

@@ -688,7 +688,7 @@ DocumentOutcome DocumentMatcher::examineText(const std::string& path, Marker mar
   outcome.title = std::move(decision.title);
   outcome.hasDescription = decision.hasDescription;
   outcome.description = std::move(decision.description);
-  outcome.text = std::move(decision.findings);
+  outcome.text = std::make_unique<TextFindings>(std::move(decision.findings));
   return std::move(outcome);
 }
 
@@ -701,10 +701,12 @@ SearchResult DocumentOutcome::result() const {
   result.longDescription = longDescription.get();
   result.diagram = diagram;
   result.decodedText = decodedText;
-  result.excerpt = text.excerpt;
-  result.highlights = &text.highlights;
-  result.occurrences = &text.occurrences;
-  result.bodyWords = text.bodyWords;
+  if (text) {
+    result.excerpt = text->excerpt;
+    result.highlights = &text->highlights;
+    result.occurrences = &text->occurrences;
+    result.bodyWords = text->bodyWords;
+  }
   return result;
 }
 

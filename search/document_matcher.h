@@ -51,7 +51,8 @@ struct DocumentOutcome {
   /// Visible-text mode: the title and description are decoded UTF-8 text, and what
   /// else the text showed (excerpt, counts, the robots directives).
   bool decodedText = false;
-  TextFindings text;
+  std::unique_ptr<TextFindings> text;  // set in the visible-text mode only (kept apart:
+                                       // every document's outcome is made and moved)
 
   /// Its title, description and diagram flag as a result (no path); valid while this
   /// outcome is.
