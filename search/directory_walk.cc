@@ -217,19 +217,25 @@ struct Document {
     path += name();
   }
 
+  // The matcher's outcome, made where it is returned (not moved: every document makes
+  // one); a failure is kept, with an empty outcome.
+  DocumentOutcome examineCatching(DocumentMatcher& matcher, std::string& path) {
+    try {
+      spell(path);
+      return matcher.examine(*folder->directory, name(), plainFile, path,
+                             DocumentMatcher::Marker::kWhenMatched);
+    } catch (...) {
+      failure = std::current_exception();
+      return DocumentOutcome{};
+    }
+  }
+
   /// Examines the document, with `path` as room for its path, and keeps its result in
   /// `store`. A failure is kept for the walk to raise in walk order.
   void examine(DocumentMatcher& matcher, std::size_t rootLength, std::string& path,
                ResultStore& store) {
-    DocumentOutcome outcome;
-    try {
-      spell(path);
-      outcome = matcher.examine(*folder->directory, name(), plainFile, path,
-                                DocumentMatcher::Marker::kWhenMatched);
-    } catch (...) {
-      failure = std::current_exception();
-      return;
-    }
+    DocumentOutcome outcome = examineCatching(matcher, path);
+    if (failure) return;
     opened = outcome.opened;
     timedOut = outcome.timedOut;
     if (opened && outcome.text) store.stats.count(*outcome.text);

@@ -437,11 +437,12 @@ struct DocumentMatcher::Impl {
   }
 
   // A document that the words alone found not to match: its marker is not looked for.
-  DocumentOutcome unmatchedByWords(DocumentOutcome outcome) {
+  // Most documents end here: changed in place, as moving an outcome costs more than
+  // the rest of a short document's examination.
+  void unmatchedByWords(DocumentOutcome& outcome) {
     ++examined;
     outcome.diagramKnown = false;
     file.close();
-    return outcome;
   }
 
   // Whether to search the words and the tags in one pass: when matches are common, a
@@ -581,7 +582,10 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker m
     matched = words.matched(search);
   }
   if (impl.timedOut) return timedOut();
-  if (!onePass && !matched) return impl.unmatchedByWords(std::move(outcome));
+  if (!onePass && !matched) {
+    impl.unmatchedByWords(outcome);
+    return outcome;
+  }
 
   // The pass for the tags (and the words, in one pass) goes on from the buffer when it
   // holds the first window (or the text is empty), else it starts again at the
@@ -639,7 +643,10 @@ DocumentOutcome DocumentMatcher::examineKeyed(DocumentOutcome outcome, bool any,
     }
   }
   if (impl.timedOut) return timedOut();
-  if (!onePass && !matched) return impl.unmatchedByWords(std::move(outcome));
+  if (!onePass && !matched) {
+    impl.unmatchedByWords(outcome);
+    return outcome;
+  }
 
   // The marker (and the words, in one pass) by their keys; the tags in the bytes. From
   // the buffer when it holds the first window, else from the start of the file.
