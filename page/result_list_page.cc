@@ -130,22 +130,34 @@ void appendDecodedLinkText(std::string& out, const SearchResult& result, bool ut
 
 }  // namespace
 
+namespace {
+
+// The bytes of a path that would make its link lead elsewhere, and what they become: a
+// browser cuts the link at "#" or "?", and the server decodes "%" escapes in it.
+bool isLinkBreaker(char c) { return c == '#' || c == '?' || c == '%'; }
+
+const char* escapeOfLinkBreaker(char c) { return c == '#' ? "%23" : c == '?' ? "%3F" : "%25"; }
+
+// The path of a link as the default mode writes it, with `appendPiece` for each run of
+// plain bytes (escaped or not, as the caller wants).
+template <typename AppendPiece>
+void appendDefaultLinkPath(std::string& out, std::string_view path, AppendPiece&& appendPiece) {
+  std::size_t done = 0;
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    if (!isLinkBreaker(path[at])) continue;
+    appendPiece(out, path.substr(done, at - done));
+    out += escapeOfLinkBreaker(path[at]);
+    done = at + 1;
+  }
+  appendPiece(out, path.substr(done));
+}
+
+}  // namespace
+
 std::string linkPath(const LinkRule& links, std::string_view path) {
   if (links.utf8) return percentEncodePath(path);
-  // A browser cuts the link at "#" or "?", and the server decodes "%" escapes in it.
   std::string out;
-  out.reserve(path.size());
-  for (char c : path) {
-    if (c == '#') {
-      out += "%23";
-    } else if (c == '?') {
-      out += "%3F";
-    } else if (c == '%') {
-      out += "%25";
-    } else {
-      out += c;
-    }
-  }
+  appendDefaultLinkPath(out, path, [](std::string& into, std::string_view piece) { into += piece; });
   return out;
 }
 
@@ -228,7 +240,13 @@ void writeSearchHeader(platform::Output& out, std::string_view display) {
 void ResultListPage::appendLinkStart(const SearchResult& result) {
   pending_ += "<LI><A HREF=\"";
   pending_ += rootUrl_;
-  appendHtmlEscaped(pending_, linkPath(links_, result.path));
+  if (links_.utf8) {
+    appendHtmlEscaped(pending_, percentEncodePath(result.path));
+  } else {
+    // Every matching document comes through here: escaped as it is appended.
+    appendDefaultLinkPath(pending_, result.path,
+                          [](std::string& into, std::string_view piece) { appendHtmlEscaped(into, piece); });
+  }
   pending_ += "\" TARGET=\"";
   pending_ += result.diagram ? diagramTarget_ : nonDiagramTarget_;
   pending_ += "\">";
