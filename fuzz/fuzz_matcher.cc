@@ -107,10 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Expected expected = expectedOutcome(document, words, mode, "x.htm");
 
   DocumentMatcher matcher(words, mode);
-  DocumentOutcome byBytes;
+  struct LinkParts {
+    bool matched = false, hasDescription = false;
+    std::string title, description;
+  } byBytes;
   for (int pass = 0; pass < 2; ++pass) {  // the second pass reuses the read buffer
     DocumentOutcome outcome = matcher.examine(path);
-    byBytes = outcome;
+    byBytes = LinkParts{outcome.matched, outcome.hasDescription, outcome.title, outcome.description};
     check(outcome.opened, "document not opened");
     check(outcome.diagram == expected.diagram, "diagram marker misjudged");
     check(outcome.matched == expected.matched, "match misjudged", searchString);

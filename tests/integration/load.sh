@@ -75,7 +75,7 @@ FORM="DOCUMENT_ROOT=$SITE_ROOT${TAB}DIAGRAM_TARGET=velmorand_diagram${TAB}NONDIA
 QUERIES=(
   "one word, or|Found <B>5</B> hits for <B>LAPWING</B>|searchstring=lapwing${TAB}$FORM"
   "two words, and|Found <B>2</B> hits for <B>CAIRN</B> and <B>DIAGRAM</B>|searchstring=cairn diagram${TAB}search=and${TAB}$FORM"
-  "Latin-1 words, or|Found <B>3</B> hits for <B>CAF"$'\xc9'"</B> or <B>ALMSHOUSES</B>|searchstring=caf"$'\xe9'" almshouses${TAB}$FORM"
+  "Latin-1 words, or|Found <B>3</B> hits for <B>CAF"$'\xc3\x89'"</B> or <B>ALMSHOUSES</B>|searchstring=caf"$'\xe9'" almshouses${TAB}$FORM"
   "no hits|<B>No hits found</B> !!!|searchstring=quagga zzyzx${TAB}search=and${TAB}$FORM"
   "no words|"$'<BODY>\nno search parameters entered</BODY>'"|searchstring=   ${TAB}$FORM"
 )
