@@ -667,8 +667,8 @@ def charset_comparison(args):
     runner = Runner(args.measure, args.scratch)
     tools = Tools(args)
     rows, problems = [], []
-    for spec in args.tree:
-        name, kind, path, words = spec.split("=", 3)
+    for entry in args.tree:
+        name, kind, path, words = entry.split("=", 3)
         for query in charset_queries(kind, words):
             qs = "searchstring=" + "+".join(form_encoded(w) for w in query.words) + "&search=" + query.mode
             row = {"tree": name, "words": words, "query": query.label}
