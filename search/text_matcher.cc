@@ -269,6 +269,9 @@ struct TextMatcher::Impl {
       const auto byte = static_cast<unsigned char>(c);
       rawFoldTable[byte] = folding.utf8 ? asciiLower(byte) : foldedByte(byte);
     }
+    asciiKeys = folding.utf8 && std::all_of(rawWords.begin(), rawWords.end(),
+                                            [](const RawWord& word) { return word.ascii || word.always; });
+    if (asciiKeys) foldsIntoWords.assign(0x10000, 0);
     lookBehind = std::max(longestWord, kDiagramMarker.size());
     buffer.resize(lookBehind + kLookahead + kPieceSize + LiteralSet::kSlack + 64);
     if (folding.utf8) folder = std::make_unique<TextFolder>(folding.ignoreAccents);
@@ -362,8 +365,37 @@ struct TextMatcher::Impl {
   // Whether the character a reference stands for may be part of a word looked for.
   bool mayJoin(char32_t c) const {
     if (c == 0xA0 || c == 0) return false;
-    if (folding.utf8) return c >= 0x80 || wordBytes[asciiLower(static_cast<unsigned char>(c))];
+    if (folding.utf8) {
+      return c >= 0x80 ? mayFoldIntoWords(c) : wordBytes[asciiLower(static_cast<unsigned char>(c))];
+    }
     return c <= 0xFF && wordBytes[foldedByte(static_cast<unsigned char>(c))];
+  }
+
+  // With UTF-8 and ASCII keys: whether the non-ASCII character `c` may give a word's
+  // bytes in the key. The key of a text is the lower case of its ASCII runs between the
+  // keys of its non-ASCII runs, and the ASCII bytes of a run's key are among those of its
+  // characters' own keys: a letter that a character decomposes into and composes with
+  // again alone composes again beside any marks that follow it (a mark of a lower class
+  // is tried first, one of an equal or higher class comes after). So `c` may take part in
+  // a word only when its own key holds a byte of one, or is empty (a mark dropped with
+  // the accents, which joins the text around it); any other character ends every word
+  // on both sides.
+  bool mayFoldIntoWords(char32_t c) const {
+    if (!asciiKeys) return true;
+    if (c >= foldsIntoWords.size()) return computeFoldsIntoWords(c);
+    std::uint8_t& known = foldsIntoWords[c];
+    if (known == 0) known = computeFoldsIntoWords(c) ? 2 : 1;
+    return known == 2;
+  }
+
+  bool computeFoldsIntoWords(char32_t c) const {
+    std::string alone;
+    appendUtf8(alone, c);
+    const std::string key = foldKey(alone, folding.ignoreAccents);
+    return key.empty() || std::any_of(key.begin(), key.end(), [this](char b) {
+             const auto byte = static_cast<unsigned char>(b);
+             return byte < 0x80 && wordBytes[byte];
+           });
   }
 
   // The reference at `p` ("&" first), with `avail` bytes readable: whether what it
@@ -577,9 +609,15 @@ struct TextMatcher::Impl {
 
   // What one "<" or "&" (or, with UTF-8, a byte above 0x7F) at base[i] tells; true when
   // everything becomes possible.
-  bool rawPosition(const unsigned char* base, std::size_t i, const unsigned char* end) {
+  bool rawPosition(const unsigned char* base, std::size_t i, const unsigned char* end, std::uint64_t windowStart) {
     const unsigned char c = base[i];
-    if (c >= 0x80) return true;
+    if (c >= 0x80) {
+      // Each character once: its lead byte decides for the bytes after it.
+      if (windowStart + i < decodedUpTo) return false;
+      const DecodedChar decoded = decodeLenient(base + i, static_cast<std::size_t>(end - base - i));
+      decodedUpTo = windowStart + i + decoded.length;
+      return mayFoldIntoWords(decoded.codePoint);
+    }
     if (c == '&') return referenceMayJoin(base + i, static_cast<std::size_t>(end - base - i));
     if (i == 0 || !beforeTag[rawFold(base[i - 1])]) return false;
     for (std::size_t w = 0; w < rawWords.size(); ++w) {
@@ -605,14 +643,14 @@ struct TextMatcher::Impl {
       while (mask != 0) {
         const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
         mask &= mask - 1;
-        if (rawPosition(base, at, end)) return true;
+        if (rawPosition(base, at, end, window.start)) return true;
       }
     }
 #endif
     for (; i < to; ++i) {
       const unsigned char c = base[i];
       if (c != '<' && c != '&' && !(folding.utf8 && c >= 0x80)) continue;
-      if (rawPosition(base, i, end)) return true;
+      if (rawPosition(base, i, end, window.start)) return true;
     }
     return false;
   }
@@ -636,6 +674,7 @@ struct TextMatcher::Impl {
   // Whether the raw bytes leave a match possible. Reads the document from the start.
   bool rawTest(Window& window) {
     maybe.assign(rawWords.size(), 0);
+    decodedUpTo = 0;
     for (std::size_t w = 0; w < rawWords.size(); ++w) maybe[w] = rawWords[w].always;
     if (queryMaybe()) return true;
     rcdata.clear();
@@ -976,6 +1015,11 @@ struct TextMatcher::Impl {
   bool inTitle = false, inTextarea = false;
   static constexpr std::uint64_t kOpen = ~std::uint64_t{0};
   std::array<bool, 256> wordBytes{};  // bytes of any raw word's key
+  // UTF-8 with every raw word's key ASCII: non-ASCII characters are judged one by one.
+  bool asciiKeys = false;
+  // Per code point below U+10000: 0 not yet known, 1 ends words, 2 may fold into one.
+  mutable std::vector<std::uint8_t> foldsIntoWords;
+  std::uint64_t decodedUpTo = 0;  // document offset up to which characters were judged
   std::array<bool, 256> beforeTag{};  // bytes that end a proper prefix of a raw word
   std::vector<unsigned char> maybe;   // per raw word, during the raw test
   LiteralSet::Search wordSearch;

@@ -241,8 +241,12 @@ TEST(TextMatchTest, RawTestPassesOnlyWhatTheReaderMustJudge) {
       {"<p>&#97;pple</p>", "apple", Charset::kUtf8, true, true},
       {"<p>lazy\n<i>cat</i></p>", "\"lazy cat\"", Charset::kLatin1, true, true},
       {"<p>lazy</p>", "\"lazy cat\"", Charset::kLatin1, false, false},
-      // UTF-8: non-ASCII bytes may fold to anything; the reader decides.
+      // UTF-8: a character whose key holds a letter of the word is read; any other one
+      // ends words, as a space does.
       {"<p>\xE2\x84\xAA</p>", "k", Charset::kUtf8, true, true},  // KELVIN SIGN
+      {"<p>stra\xC3\x9F" "e</p>", "strasse", Charset::kUtf8, true, true},
+      {"<p>app\xE2\x80\x94le \xD0\xB6 \xFC</p>", "apple", Charset::kUtf8, false, false},
+      {"<p>caf\xC3\xA9 &mdash;</p>", "apple", Charset::kUtf8, false, false},
   };
   for (const Case& c : cases) {
     const TextDecision decision = examine(c.content, c.query, c.charset);
@@ -259,17 +263,28 @@ TEST(TextMatchTest, RawTestNeverRulesOutWhatTheReaderFinds) {
       "<div>", "</p>", "<br/>", "&amp;", "&#97;", "&#x70;", "&lt;", "&nbsp;", "&", "<", ">",
       "\"", "'", "=", "<!--", "-->", "<title>", "</title>", "<textarea>", "</textarea>",
       "<script>", "</script>", "<meta name=description content=\"", "<a title=\"", "<?x", "</",
-      "\xE9", "\xC3\xA9", "&eacute;", "<![CDATA[", "]]>", "<style>", "</style>", "<span>", "</i>"};
-  const std::vector<std::string> queries = {"apple", "pl", "\"ap ple\"", "e", "caf\xE9 apple"};
+      "\xE9", "\xC3\xA9", "&eacute;", "<![CDATA[", "]]>", "<style>", "</style>", "<span>", "</i>",
+      // Characters whose keys hold ASCII letters, marks that join or block, and some that
+      // end words: KELVIN SIGN, long s, sharp s, the ff ligature, I with a dot, e with a
+      // grave, acute, dot below, tilde overlay, a combining grapheme joiner, an em dash,
+      // Cyrillic, a stray byte.
+      "\xE2\x84\xAA", "&#x212A;", "\xC5\xBF", "&#383;", "\xC3\x9F", "&szlig;", "\xEF\xAC\x80",
+      "&fflig;", "\xC4\xB0", "\xC3\xA8", "\xCC\x81", "&#x301;", "\xCC\xA3", "\xCC\xB4", "\xCD\x8F",
+      "\xE2\x80\x94", "\xD0\xB6", "\xFC", "s", "k", "i", "f", "o"};
+  const std::vector<std::string> queries = {"apple", "pl", "\"ap ple\"", "e", "caf\xE9 apple",
+                                            "sk", "ss", "off", "ki", "ie"};
   std::vector<std::unique_ptr<TextMatcher>> matchers;
+  std::vector<std::string> labels;
   for (const std::string& query : queries) {
-    for (auto charset : {SearchOptions::Charset::kLatin1, SearchOptions::Charset::kUtf8}) {
+    for (int variant = 0; variant < 3; ++variant) {  // Latin-1; UTF-8; UTF-8, accents ignored
       SearchOptions options;
       options.visibleText = true;
       options.terms = parseQuery(query);
-      options.charset = charset;
+      options.charset = variant == 0 ? SearchOptions::Charset::kLatin1 : SearchOptions::Charset::kUtf8;
+      options.ignoreAccents = variant == 2;
       options.excerptWords = 5;
       matchers.push_back(std::make_unique<TextMatcher>(options));
+      labels.push_back(query + (variant == 0 ? " (Latin-1)" : variant == 1 ? " (UTF-8)" : " (UTF-8, no accents)"));
     }
   }
   std::uint32_t seed = 12345;
@@ -280,7 +295,7 @@ TEST(TextMatchTest, RawTestNeverRulesOutWhatTheReaderFinds) {
   TempTree tree;
   const std::string path = tree.path("d.htm");
   int disagreements = 0;
-  for (int round = 0; round < 2500 && disagreements < 5; ++round) {
+  for (int round = 0; round < 4000 && disagreements < 5; ++round) {
     std::string content;
     for (std::size_t n = 2 + random(8); n > 0; --n) content += pieces[random(pieces.size())];
     tree.write("d.htm", content);
@@ -296,7 +311,7 @@ TEST(TextMatchTest, RawTestNeverRulesOutWhatTheReaderFinds) {
       if (matched[0] != matched[1]) {
         ++disagreements;
         ADD_FAILURE() << "raw test " << matched[0] << ", reader " << matched[1] << " for "
-                      << queries[m / 2] << " on: " << content;
+                      << labels[m] << " on: " << content;
       }
     }
   }
