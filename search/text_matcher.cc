@@ -102,7 +102,16 @@ struct RawWord {
   bool always = false;  // the raw test cannot rule it out
   bool ascii = true;
   std::array<bool, 256> endsPrefix{};  // bytes that end one of its proper prefixes
+  std::string rare;  // the raw bytes that fold to its rarest byte; none: no sure one
 };
+
+// How often a byte stands in the text of pages, roughly: letters by their frequency in
+// English, other bytes as rare.
+int commonness(unsigned char folded) {
+  static constexpr std::string_view kByFrequency = "etaoinshrdlcumwfgypbvkjxqz";
+  const std::size_t at = kByFrequency.find(static_cast<char>(asciiLower(folded)));
+  return at == std::string_view::npos ? 0 : static_cast<int>(kByFrequency.size() - at);
+}
 
 // ---- Finding keys in text that arrives in pieces ----
 
@@ -255,7 +264,11 @@ struct TextMatcher::Impl {
     lateSet.add(kDiagramMarker, LiteralSet::kOwnGroup, letters);
     for (const RawWord& word : rawWords) {
       wordSets.emplace_back();
-      if (!word.always && word.ascii) wordSets.back().add(word.key, LiteralSet::kOwnGroup, letters);
+      if (!word.always && word.ascii) {
+        wordSets.back().add(word.key, LiteralSet::kOwnGroup, letters);
+        allWords.add(word.key, LiteralSet::kOwnGroup, letters);
+        wordOfLiteral.push_back(wordSets.size() - 1);
+      }
       longestWord = std::max(longestWord, word.key.size());
       for (unsigned char c : word.key) wordBytes[c] = true;
     }
@@ -268,6 +281,17 @@ struct TextMatcher::Impl {
     for (int c = 0; c < 256; ++c) {
       const auto byte = static_cast<unsigned char>(c);
       rawFoldTable[byte] = folding.utf8 ? asciiLower(byte) : foldedByte(byte);
+    }
+    for (RawWord& word : rawWords) {
+      if (word.key.empty()) continue;
+      const auto rarest = static_cast<unsigned char>(*std::min_element(
+          word.key.begin(), word.key.end(), [](char a, char b) {
+            return commonness(static_cast<unsigned char>(a)) < commonness(static_cast<unsigned char>(b));
+          }));
+      for (int c = 0; c < 256; ++c) {
+        if (rawFoldTable[static_cast<unsigned char>(c)] == rarest) word.rare.push_back(static_cast<char>(c));
+      }
+      if (word.rare.size() > 2) word.rare.clear();
     }
     asciiKeys = folding.utf8 && std::all_of(rawWords.begin(), rawWords.end(),
                                             [](const RawWord& word) { return word.ascii || word.always; });
@@ -626,22 +650,44 @@ struct TextMatcher::Impl {
     return false;
   }
 
+  // Whether a word still ruled out may be split by tags in the window's bytes from
+  // `from` on: only when the raw bytes there (or just before, where its first part may
+  // lie) hold its rarest byte, in either case. A byte that a reference or a non-ASCII
+  // character gives makes everything possible on its own.
+  bool splitsPossible(const Window& window, std::size_t from) const {
+    const std::size_t start = from > lookBehind ? from - lookBehind : 0;
+    const char* bytes = buffer.data() + start;
+    const std::size_t size = window.size - start;
+    for (std::size_t w = 0; w < rawWords.size(); ++w) {
+      const RawWord& word = rawWords[w];
+      if (maybe[w] || word.key.size() < 2) continue;
+      if (word.rare.empty()) return true;
+      for (char byte : word.rare) {
+        if (std::memchr(bytes, byte, size) != nullptr) return true;
+      }
+    }
+    return false;
+  }
+
   // The raw test over the window's bytes [from, to): marks the words that may be in the
   // text. Returns true when a reference or a byte leaves everything possible.
   bool rawScan(const Window& window, std::size_t from, std::size_t to) {
     const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
     const unsigned char* end = base + window.size;
+    const bool tags = splitsPossible(window, from);
     std::size_t i = from;
 #if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
+    const __m128i lt = _mm_set1_epi8(tags ? '<' : '&'), amp = _mm_set1_epi8('&');
     const bool high = folding.utf8;
-    for (; i + 16 <= to; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
-      __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-      if (high) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    const auto hits = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+      const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp));
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(high ? _mm_or_si128(hit, v) : hit)));
+    };
+    for (; i + 64 <= to; i += 64) {
+      std::uint64_t mask = hits(i) | hits(i + 16) << 16 | hits(i + 32) << 32 | hits(i + 48) << 48;
       while (mask != 0) {
-        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctzll(mask));
         mask &= mask - 1;
         if (rawPosition(base, at, end, window.start)) return true;
       }
@@ -649,7 +695,7 @@ struct TextMatcher::Impl {
 #endif
     for (; i < to; ++i) {
       const unsigned char c = base[i];
-      if (c != '<' && c != '&' && !(folding.utf8 && c >= 0x80)) continue;
+      if ((c != '<' || !tags) && c != '&' && !(folding.utf8 && c >= 0x80)) continue;
       if (rawPosition(base, i, end, window.start)) return true;
     }
     return false;
@@ -678,6 +724,7 @@ struct TextMatcher::Impl {
     for (std::size_t w = 0; w < rawWords.size(); ++w) maybe[w] = rawWords[w].always;
     if (queryMaybe()) return true;
     rcdata.clear();
+    rcdataDone = 0;
     inTitle = inTextarea = false;
     std::uint64_t done = 0;  // the document's bytes whose "<" and "&" were looked at
     const std::size_t keep = lookBehind + kLookahead;
@@ -688,7 +735,6 @@ struct TextMatcher::Impl {
       const std::size_t to = last ? window.size : window.size - std::min(window.size, kLookahead);
       const std::size_t from = static_cast<std::size_t>(std::max<std::uint64_t>(done, window.start) - window.start);
       if (from < to && rawScan(window, from, to)) return true;
-      if (from < to) noteRcdata(window, from, to);
       if (got) findWords(window, to);
       done = std::max<std::uint64_t>(done, window.start + to);
       if (queryMaybe()) return true;
@@ -721,26 +767,41 @@ struct TextMatcher::Impl {
     return false;
   }
 
+  // Whether the title, textarea and meta elements are known up to `to` of the window,
+  // as insideMarkup needs them: they are followed only in windows where a word was found,
+  // from the start of the document on; once a window passed without, they stay unknown.
+  bool rcdataKnown(const Window& window, std::size_t to) {
+    if (rcdataDone >= window.start + to) return true;
+    if (rcdataDone < window.start) return false;
+    noteRcdata(window, static_cast<std::size_t>(rcdataDone - window.start), to);
+    rcdataDone = window.start + to;
+    return true;
+  }
+
   // Every occurrence of each word in the window's bytes before `to`: the word may be in
-  // the text unless each one lies inside markup.
+  // the text unless each one lies inside markup. All the words are looked for in one
+  // pass; a word found inside markup is looked for again after that place.
   void findWords(const Window& window, std::size_t to) {
     const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
-    for (std::size_t w = 0; w < rawWords.size(); ++w) {
-      if (maybe[w] || wordSets[w].size() == 0) continue;
+    if (allWords.size() == 0) return;
+    allWords.start(wordSearch);
+    allWords.scan(base, window.size, window.start, wordSearch);
+    for (std::size_t literal = 0; literal < allWords.size(); ++literal) {
+      const std::size_t w = wordOfLiteral[literal];
+      const std::uint64_t found = wordSearch.first[literal];
+      if (maybe[w] || found == LiteralSet::kNotFound) continue;
+      std::size_t at = static_cast<std::size_t>(found - window.start);
       const LiteralSet& set = wordSets[w];
-      std::size_t from = 0;
-      while (from < to) {
-        set.start(wordSearch);
-        set.scan(base + from, window.size - from, window.start + from, wordSearch);
-        const std::uint64_t found = wordSearch.first[0];
-        if (found == LiteralSet::kNotFound) break;
-        const std::size_t at = static_cast<std::size_t>(found - window.start);
-        if (at >= to) break;  // the next window looks at it again
-        if (!insideMarkup(base, at, window.start)) {
+      while (at < to) {  // an occurrence from `to` on: the next window looks at it again
+        if (!rcdataKnown(window, to) || !insideMarkup(base, at, window.start)) {
           maybe[w] = true;
           break;
         }
-        from = at + 1;
+        const std::size_t from = at + 1;
+        set.start(oneWordSearch);
+        set.scan(base + from, window.size - from, window.start + from, oneWordSearch);
+        if (oneWordSearch.first[0] == LiteralSet::kNotFound) break;
+        at = static_cast<std::size_t>(oneWordSearch.first[0] - window.start);
       }
     }
   }
@@ -1022,7 +1083,10 @@ struct TextMatcher::Impl {
   std::uint64_t decodedUpTo = 0;  // document offset up to which characters were judged
   std::array<bool, 256> beforeTag{};  // bytes that end a proper prefix of a raw word
   std::vector<unsigned char> maybe;   // per raw word, during the raw test
-  LiteralSet::Search wordSearch;
+  LiteralSet allWords;  // every raw word that can be in the bytes, in one set
+  std::vector<std::size_t> wordOfLiteral;  // the raw word of each literal of allWords
+  LiteralSet::Search wordSearch, oneWordSearch;
+  std::uint64_t rcdataDone = 0;  // the title, textarea and meta elements are known up to here
   LiteralSet rcdataSet;  // the start and end tags of title and textarea
   LiteralSet::Search rcdataSearch;
   std::array<unsigned char, 256> rawFoldTable{};

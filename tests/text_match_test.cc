@@ -235,6 +235,9 @@ TEST(TextMatchTest, RawTestPassesOnlyWhatTheReaderMustJudge) {
       {"<title>a <b apple</title>", "apple", Charset::kLatin1, true, true},
       {"<textarea><b apple</textarea>", "apple", Charset::kLatin1, true, true},
       {"<meta name=description content=\"apple pie\">", "apple", Charset::kLatin1, true, true},
+      // The same beyond the first read window (64 KiB).
+      {std::string(70000, ' ') + "<title>a <b apple</title>", "apple", Charset::kLatin1, true, true},
+      {std::string(70000, ' ') + "<p>a</p><textarea><b apple</textarea>", "apple", Charset::kUtf8, true, true},
       // Split by inline tags or spelled by references: let through, found.
       {"<p>ap<b class='x>'>pl</b>e</p>", "apple", Charset::kLatin1, true, true},
       {"<p>&#97;pple</p>", "apple", Charset::kLatin1, true, true},
