@@ -102,7 +102,9 @@ struct RawWord {
   bool always = false;  // the raw test cannot rule it out
   bool ascii = true;
   std::array<bool, 256> endsPrefix{};  // bytes that end one of its proper prefixes
-  std::string rare;  // the raw bytes that fold to its rarest byte; none: no sure one
+  // Per distinct byte of the key, rarest first: the raw bytes that fold to it (none when
+  // more than two do, and the byte is taken as present).
+  std::vector<std::string> bytes;
 };
 
 // How often a byte stands in the text of pages, roughly: letters by their frequency in
@@ -275,23 +277,32 @@ struct TextMatcher::Impl {
     for (RawWord& word : rawWords) {
       for (std::size_t k = 1; k < word.key.size(); ++k) word.endsPrefix[static_cast<unsigned char>(word.key[k - 1])] = true;
     }
-    for (const RawWord& word : rawWords) {
-      for (std::size_t k = 1; k < word.key.size(); ++k) beforeTag[static_cast<unsigned char>(word.key[k - 1])] = true;
-    }
     for (int c = 0; c < 256; ++c) {
       const auto byte = static_cast<unsigned char>(c);
       rawFoldTable[byte] = folding.utf8 ? asciiLower(byte) : foldedByte(byte);
     }
-    for (RawWord& word : rawWords) {
+    prefixPairs.assign(65536, false);
+    for (const RawWord& word : rawWords) {
       if (word.key.empty()) continue;
-      const auto rarest = static_cast<unsigned char>(*std::min_element(
-          word.key.begin(), word.key.end(), [](char a, char b) {
-            return commonness(static_cast<unsigned char>(a)) < commonness(static_cast<unsigned char>(b));
-          }));
-      for (int c = 0; c < 256; ++c) {
-        if (rawFoldTable[static_cast<unsigned char>(c)] == rarest) word.rare.push_back(static_cast<char>(c));
+      beginsWord[static_cast<unsigned char>(word.key[0])] = true;
+      for (std::size_t k = 1; k < word.key.size(); ++k) {
+        prefixPairs[static_cast<unsigned char>(word.key[k - 1]) << 8 | static_cast<unsigned char>(word.key[k])] = true;
       }
-      if (word.rare.size() > 2) word.rare.clear();
+    }
+    for (RawWord& word : rawWords) {
+      std::string distinct = word.key;
+      std::sort(distinct.begin(), distinct.end(), [](char a, char b) {
+        return commonness(static_cast<unsigned char>(a)) < commonness(static_cast<unsigned char>(b));
+      });
+      distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+      for (char folded : distinct) {
+        std::string forms;
+        for (int c = 0; c < 256; ++c) {
+          if (rawFoldTable[static_cast<unsigned char>(c)] == static_cast<unsigned char>(folded)) forms.push_back(static_cast<char>(c));
+        }
+        if (forms.size() > 2) forms.clear();
+        word.bytes.push_back(std::move(forms));
+      }
     }
     asciiKeys = folding.utf8 && std::all_of(rawWords.begin(), rawWords.end(),
                                             [](const RawWord& word) { return word.ascii || word.always; });
@@ -643,30 +654,46 @@ struct TextMatcher::Impl {
       return mayFoldIntoWords(decoded.codePoint);
     }
     if (c == '&') return referenceMayJoin(base + i, static_cast<std::size_t>(end - base - i));
-    if (i == 0 || !beforeTag[rawFold(base[i - 1])]) return false;
-    for (std::size_t w = 0; w < rawWords.size(); ++w) {
+    if (i == 0 || !splitBefore[rawFold(base[i - 1])]) return false;
+    // The bytes before the "<" must end a proper prefix: one of its first byte alone, or
+    // two of its bytes in a row.
+    const unsigned char last = rawFold(base[i - 1]);
+    if (!beginsWord[last] && (i < 2 || !prefixPairs[rawFold(base[i - 2]) << 8 | last])) return false;
+    for (std::size_t w : splittable) {
       if (!maybe[w] && splitAt(base, i, end, w)) maybe[w] = true;
     }
     return false;
   }
 
-  // Whether a word still ruled out may be split by tags in the window's bytes from
-  // `from` on: only when the raw bytes there (or just before, where its first part may
-  // lie) hold its rarest byte, in either case. A byte that a reference or a non-ASCII
-  // character gives makes everything possible on its own.
-  bool splitsPossible(const Window& window, std::size_t from) const {
+  // The words still ruled out that may be split by tags in the window's bytes from
+  // `from` on: those whose every byte the raw bytes there (or just before, where a first
+  // part may lie) hold, in either case; a byte that a reference or a non-ASCII character
+  // gives makes everything possible on its own. Their bytes that end a proper prefix go
+  // to splitBefore. Returns whether there is any.
+  bool noteSplittableWords(const Window& window, std::size_t from) {
     const std::size_t start = from > lookBehind ? from - lookBehind : 0;
     const char* bytes = buffer.data() + start;
     const std::size_t size = window.size - start;
+    splittable.clear();
+    splitBefore.fill(false);
+    std::array<std::uint8_t, 256> present{};  // 0 not looked for yet, 1 absent, 2 present
+    const auto holds = [&](char form) {
+      std::uint8_t& known = present[static_cast<unsigned char>(form)];
+      if (known == 0) known = std::memchr(bytes, form, size) != nullptr ? 2 : 1;
+      return known == 2;
+    };
     for (std::size_t w = 0; w < rawWords.size(); ++w) {
       const RawWord& word = rawWords[w];
       if (maybe[w] || word.key.size() < 2) continue;
-      if (word.rare.empty()) return true;
-      for (char byte : word.rare) {
-        if (std::memchr(bytes, byte, size) != nullptr) return true;
-      }
+      // Rarest first: a memchr ends at the first hit, so present bytes cost little.
+      const bool held = std::all_of(word.bytes.begin(), word.bytes.end(), [&](const std::string& forms) {
+        return forms.empty() || std::any_of(forms.begin(), forms.end(), holds);
+      });
+      if (!held) continue;
+      splittable.push_back(w);
+      for (std::size_t k = 0; k + 1 < word.key.size(); ++k) splitBefore[static_cast<unsigned char>(word.key[k])] = true;
     }
-    return false;
+    return !splittable.empty();
   }
 
   // The raw test over the window's bytes [from, to): marks the words that may be in the
@@ -674,7 +701,7 @@ struct TextMatcher::Impl {
   bool rawScan(const Window& window, std::size_t from, std::size_t to) {
     const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
     const unsigned char* end = base + window.size;
-    const bool tags = splitsPossible(window, from);
+    const bool tags = noteSplittableWords(window, from);
     std::size_t i = from;
 #if defined(__SSE2__)
     const __m128i lt = _mm_set1_epi8(tags ? '<' : '&'), amp = _mm_set1_epi8('&');
@@ -1081,7 +1108,12 @@ struct TextMatcher::Impl {
   // Per code point below U+10000: 0 not yet known, 1 ends words, 2 may fold into one.
   mutable std::vector<std::uint8_t> foldsIntoWords;
   std::uint64_t decodedUpTo = 0;  // document offset up to which characters were judged
-  std::array<bool, 256> beforeTag{};  // bytes that end a proper prefix of a raw word
+  // In the window being read: the words that tags may split, and the bytes that end a
+  // proper prefix of one.
+  std::vector<std::size_t> splittable;
+  std::array<bool, 256> splitBefore{};
+  std::array<bool, 256> beginsWord{};   // the first byte of a raw word's key
+  std::vector<bool> prefixPairs;        // two bytes in a row of a raw word's key (by 256 * first + second)
   std::vector<unsigned char> maybe;   // per raw word, during the raw test
   LiteralSet allWords;  // every raw word that can be in the bytes, in one set
   std::vector<std::size_t> wordOfLiteral;  // the raw word of each literal of allWords
