@@ -1054,10 +1054,12 @@ struct TextMatcher::Impl {
     bool occurs = false;
     for (std::size_t p : positives) occurs = occurs || finder.count(p) > 0;
     if (occurs) {
-      // The stretch holds more words before the occurrence than an excerpt takes, so
-      // the builder marks the cut before it itself.
+      // The builder is given more words before the occurrence than an excerpt takes, so
+      // that it marks the cut before it itself, but not many more: it folds and keeps
+      // each word. The occurrence ends in this text and begins at most a term's length
+      // (in characters, or in words when marks fold to nothing) before it.
       excerpt = newExcerpt();
-      excerpt->add(recent);
+      excerpt->add(std::u32string_view(recent).substr(wordsBefore(recent.size() - text.size())));
       recent.clear();
       return;
     }
@@ -1076,6 +1078,16 @@ struct TextMatcher::Impl {
       }
       recent.erase(0, cut);
     }
+  }
+
+  // Where in `recent` the builder's text may start for an occurrence that ends after
+  // `anchor`: after the space that leaves enough words before it, or at 0.
+  std::size_t wordsBefore(std::size_t anchor) const {
+    std::size_t words = excerptWords + 3 + longestTerm;
+    for (std::size_t i = anchor > longestTerm ? anchor - longestTerm : 0; i-- > 0;) {
+      if (recent[i] == U' ' && --words == 0) return i + 1;
+    }
+    return 0;
   }
 
   TextFold excerptFold() const {

@@ -10,6 +10,10 @@
 #include <set>
 
 #include "search/query.h"
+#include "text/case_folding.h"
+#include "text/excerpt.h"
+#include "text/utf8.h"
+#include "text/visible_text.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -316,6 +320,65 @@ TEST(TextMatchTest, RawTestNeverRulesOutWhatTheReaderFinds) {
         ADD_FAILURE() << "raw test " << matched[0] << ", reader " << matched[1] << " for "
                       << labels[m] << " on: " << content;
       }
+    }
+  }
+}
+
+// The excerpt that the matcher builds while it reads (keeping only a stretch of the
+// text before the first occurrence) is the one the excerpt builder makes from the whole
+// visible text, on long documents with the terms anywhere.
+TEST(TextMatchTest, ExcerptsEqualThoseOfTheWholeText) {
+  const std::vector<std::string> words = {"a", "to", "the", "cat", "sat", "on", "mat", "lazy",
+                                          "dog", "&amp;", "x<b>y</b>z", "<p>", "\n\n", "  ",
+                                          std::string(70, 'w')};
+  std::uint32_t seed = 777;
+  auto random = [&seed](std::size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::size_t>((seed >> 8) % n);
+  };
+  TempTree tree;
+  const std::string path = tree.path("d.htm");
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t wordCount = std::vector<std::size_t>{2, 7, 30}[random(3)];
+    const std::string query = random(2) ? "harbour" : "harbour \"lantern post\"";
+    std::string content;
+    for (std::size_t n = random(3000); n > 0; --n) {
+      content += random(2000) == 0 ? (random(2) ? "harbour" : "lantern post") : words[random(words.size())];
+      content += ' ';
+    }
+    content += "harbour";
+    for (std::size_t n = random(4) * random(40); n > 0; --n) content += " " + words[random(words.size())];
+    tree.write("d.htm", content);
+
+    SearchOptions options;
+    options.visibleText = true;
+    options.terms = parseQuery(query);
+    options.excerptWords = wordCount;
+    TextMatcher matcher(options);
+    platform::InputFile file;
+    ASSERT_EQ(file.open(path), platform::OpenResult::kOpened);
+    const TextDecision decision = matcher.examine(file, "", "d.htm", false, std::nullopt);
+    ASSERT_TRUE(decision.matched);
+
+    std::vector<std::u32string> terms;
+    for (const QueryTerm& term : options.terms) {
+      std::u32string characters;
+      for (unsigned char c : term.text) characters.push_back(c);
+      terms.push_back(foldUpperText(characters));
+    }
+    ExcerptBuilder builder(terms, [](std::u32string_view word) { return foldUpperText(word); }, wordCount);
+    Latin1Decoder decoder;
+    VisibleTextReader reader(decoder, [&builder](std::u32string_view text) { builder.add(text); });
+    reader.feed(content);
+    reader.finish();
+    const Excerpt expected = builder.finish();
+    std::string expectedText;
+    appendUtf8(expectedText, expected.text);
+    ASSERT_EQ(decision.findings.excerpt, expectedText) << "words " << wordCount << ", round " << round;
+    ASSERT_EQ(decision.findings.highlights.size(), expected.marks.size());
+    for (std::size_t m = 0; m < expected.marks.size(); ++m) {
+      EXPECT_EQ(decision.findings.highlights[m].start, expected.marks[m].start);
+      EXPECT_EQ(decision.findings.highlights[m].length, expected.marks[m].length);
     }
   }
 }
