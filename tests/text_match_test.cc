@@ -22,6 +22,19 @@ using testing_support::ProcessResult;
 using testing_support::runProgram;
 using testing_support::TempTree;
 
+// Numbers below n, the same on every run.
+class Random {
+ public:
+  explicit Random(std::uint32_t seed) : seed_(seed) {}
+  std::size_t operator()(std::size_t n) {
+    seed_ = seed_ * 1103515245u + 12345u;
+    return static_cast<std::size_t>((seed_ >> 8) % n);
+  }
+
+ private:
+  std::uint32_t seed_;
+};
+
 // A small site of documents, each showing one rule of the visible text.
 const TempTree& site() {
   static const TempTree tree{
@@ -294,11 +307,7 @@ TEST(TextMatchTest, RawTestNeverRulesOutWhatTheReaderFinds) {
       labels.push_back(query + (variant == 0 ? " (Latin-1)" : variant == 1 ? " (UTF-8)" : " (UTF-8, no accents)"));
     }
   }
-  std::uint32_t seed = 12345;
-  auto random = [&seed](std::size_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return static_cast<std::size_t>((seed >> 8) % n);
-  };
+  Random random(12345);
   TempTree tree;
   const std::string path = tree.path("d.htm");
   int disagreements = 0;
@@ -331,11 +340,7 @@ TEST(TextMatchTest, ExcerptsEqualThoseOfTheWholeText) {
   const std::vector<std::string> words = {"a", "to", "the", "cat", "sat", "on", "mat", "lazy",
                                           "dog", "&amp;", "x<b>y</b>z", "<p>", "\n\n", "  ",
                                           std::string(70, 'w')};
-  std::uint32_t seed = 777;
-  auto random = [&seed](std::size_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return static_cast<std::size_t>((seed >> 8) % n);
-  };
+  Random random(777);
   TempTree tree;
   const std::string path = tree.path("d.htm");
   for (int round = 0; round < 400; ++round) {
