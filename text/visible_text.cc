@@ -110,13 +110,28 @@ State afterEscapedCharacter(State current, char32_t c, State plain) {
 }
 
 bool isSeparatingTag(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
+  // By first letter: a tag is looked up among a handful of names, not all of them.
+  static constexpr std::string_view kNames[] = {  // in order of their first letters
       "address", "article", "aside", "blockquote", "br", "dd", "details", "dialog",
       "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form",
-      "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "nav", "ol",
-      "p", "pre", "section", "summary", "table", "tbody", "td", "tfoot", "th",
-      "thead", "tr", "ul", "script", "style", "template", "noscript"};
-  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+      "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "nav", "noscript",
+      "ol", "p", "pre", "script", "section", "style", "summary", "table", "tbody", "td",
+      "template", "tfoot", "th", "thead", "tr", "ul"};
+  static const auto kByLetter = [] {
+    std::array<std::array<unsigned char, 2>, 26> ranges{};  // [first, end) in kNames
+    for (std::size_t i = std::size(kNames); i-- > 0;) {
+      auto& range = ranges[static_cast<std::size_t>(kNames[i][0] - 'a')];
+      if (range[1] == 0) range[1] = static_cast<unsigned char>(i + 1);
+      range[0] = static_cast<unsigned char>(i);
+    }
+    return ranges;
+  }();
+  if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
+  const auto& range = kByLetter[static_cast<std::size_t>(name[0] - 'a')];
+  for (std::size_t i = range[0]; i < range[1]; ++i) {
+    if (kNames[i] == name) return true;
+  }
+  return false;
 }
 
 bool equalsIgnoringAsciiCase(std::u32string_view text, std::string_view ascii) {
