@@ -307,6 +307,7 @@ struct TextMatcher::Impl {
     asciiKeys = folding.utf8 && std::all_of(rawWords.begin(), rawWords.end(),
                                             [](const RawWord& word) { return word.ascii || word.always; });
     if (asciiKeys) foldsIntoWords.assign(0x10000, 0);
+    for (int c = 0x80; c < 0x100; ++c) loneByteFolds[c] = mayFoldIntoWords(windows1252Char(static_cast<unsigned char>(c)));
     lookBehind = std::max(longestWord, kDiagramMarker.size());
     buffer.resize(lookBehind + kLookahead + kPieceSize + LiteralSet::kSlack + 64);
     if (folding.utf8) folder = std::make_unique<TextFolder>(folding.ignoreAccents);
@@ -649,7 +650,14 @@ struct TextMatcher::Impl {
     if (c >= 0x80) {
       // Each character once: its lead byte decides for the bytes after it.
       if (windowStart + i < decodedUpTo) return false;
-      const DecodedChar decoded = decodeLenient(base + i, static_cast<std::size_t>(end - base - i));
+      const std::size_t avail = static_cast<std::size_t>(end - base - i);
+      const bool continued = avail > 1 && (base[i + 1] & 0xC0) == 0x80;
+      if (!continued || c < 0xC2 || c > 0xF4) return loneByteFolds[c];  // stands alone
+      if (c < 0xE0) {  // two bytes, always well formed here
+        decodedUpTo = windowStart + i + 2;
+        return mayFoldIntoWords(static_cast<char32_t>((c & 0x1F) << 6 | (base[i + 1] & 0x3F)));
+      }
+      const DecodedChar decoded = decodeLenient(base + i, avail);
       decodedUpTo = windowStart + i + decoded.length;
       return mayFoldIntoWords(decoded.codePoint);
     }
@@ -1120,6 +1128,7 @@ struct TextMatcher::Impl {
   // Per code point below U+10000: 0 not yet known, 1 ends words, 2 may fold into one.
   mutable std::vector<std::uint8_t> foldsIntoWords;
   std::uint64_t decodedUpTo = 0;  // document offset up to which characters were judged
+  std::array<bool, 256> loneByteFolds{};  // mayFoldIntoWords of a byte that stands alone
   // In the window being read: the words that tags may split, and the bytes that end a
   // proper prefix of one.
   std::vector<std::size_t> splittable;
