@@ -676,9 +676,11 @@ struct TextMatcher::Impl {
   // The words still ruled out that may be split by tags in the window's bytes from
   // `from` on: those whose every byte the raw bytes there (or just before, where a first
   // part may lie) hold, in either case; a byte that a reference or a non-ASCII character
-  // gives makes everything possible on its own. Their bytes that end a proper prefix go
-  // to splitBefore. Returns whether there is any.
-  bool noteSplittableWords(const Window& window, std::size_t from) {
+  // gives makes everything possible on its own. Unless the window is the `last`, the
+  // rest of a word may follow it, after tags that run past its end: every word may then
+  // be split. Their bytes that end a proper prefix go to splitBefore. Returns whether
+  // there is any.
+  bool noteSplittableWords(const Window& window, std::size_t from, bool last) {
     const std::size_t start = from > lookBehind ? from - lookBehind : 0;
     const char* bytes = buffer.data() + start;
     const std::size_t size = window.size - start;
@@ -694,7 +696,7 @@ struct TextMatcher::Impl {
       const RawWord& word = rawWords[w];
       if (maybe[w] || word.key.size() < 2) continue;
       // Rarest first: a memchr ends at the first hit, so present bytes cost little.
-      const bool held = std::all_of(word.bytes.begin(), word.bytes.end(), [&](const std::string& forms) {
+      const bool held = !last || std::all_of(word.bytes.begin(), word.bytes.end(), [&](const std::string& forms) {
         return forms.empty() || std::any_of(forms.begin(), forms.end(), holds);
       });
       if (!held) continue;
@@ -706,10 +708,10 @@ struct TextMatcher::Impl {
 
   // The raw test over the window's bytes [from, to): marks the words that may be in the
   // text. Returns true when a reference or a byte leaves everything possible.
-  bool rawScan(const Window& window, std::size_t from, std::size_t to) {
+  bool rawScan(const Window& window, std::size_t from, std::size_t to, bool last) {
     const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
     const unsigned char* end = base + window.size;
-    const bool tags = noteSplittableWords(window, from);
+    const bool tags = noteSplittableWords(window, from, last);
     std::size_t i = from;
 #if defined(__SSE2__)
     const __m128i lt = _mm_set1_epi8(tags ? '<' : '&'), amp = _mm_set1_epi8('&');
@@ -769,7 +771,7 @@ struct TextMatcher::Impl {
       const bool last = !got || window.ended || (file->ended() && firstPiece.empty());
       const std::size_t to = last ? window.size : window.size - std::min(window.size, kLookahead);
       const std::size_t from = static_cast<std::size_t>(std::max<std::uint64_t>(done, window.start) - window.start);
-      if (from < to && rawScan(window, from, to)) return true;
+      if (from < to && rawScan(window, from, to, last)) return true;
       if (got) findWords(window, to);
       done = std::max<std::uint64_t>(done, window.start + to);
       if (queryMaybe()) return true;

@@ -229,6 +229,12 @@ TextDecision examine(const std::string& content, const std::string& query,
   return matcher.examine(file, first, "d.htm", false, std::nullopt);
 }
 
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  while (times-- > 0) out += piece;
+  return out;
+}
+
 TEST(TextMatchTest, RawTestPassesOnlyWhatTheReaderMustJudge) {
   using Charset = SearchOptions::Charset;
   struct Case {
@@ -255,6 +261,9 @@ TEST(TextMatchTest, RawTestPassesOnlyWhatTheReaderMustJudge) {
       // The same beyond the first read window (64 KiB).
       {std::string(70000, ' ') + "<title>a <b apple</title>", "apple", Charset::kLatin1, true, true},
       {std::string(70000, ' ') + "<p>a</p><textarea><b apple</textarea>", "apple", Charset::kUtf8, true, true},
+      // Split by tags that run past the end of the first window, which holds only the
+      // first part of the word.
+      {std::string(65000, ' ') + "zorq" + repeated("<i>", 250) + "ueth", "zorqueth", Charset::kLatin1, true, true},
       // Split by inline tags or spelled by references: let through, found.
       {"<p>ap<b class='x>'>pl</b>e</p>", "apple", Charset::kLatin1, true, true},
       {"<p>&#97;pple</p>", "apple", Charset::kLatin1, true, true},
