@@ -128,6 +128,7 @@ class StreamFinder {
     for (const Term& term : terms) longest_ = std::max(longest_, term.key.size());
     next_.assign(terms.size(), 0);
     count_.assign(terms.size(), 0);
+    firstAt_.assign(terms.size(), 0);
   }
 
   void feed(std::string_view folded) {
@@ -143,7 +144,7 @@ class StreamFinder {
       const std::uint64_t earliest = oldEnd + 1 > term.key.size() ? oldEnd + 1 - term.key.size() : 0;
       std::uint64_t from = std::max({next_[t], earliest, windowStart_}) - windowStart_;
       for (std::size_t at; (at = window_.find(term.key, from)) != std::string::npos;) {
-        ++count_[t];
+        if (count_[t]++ == 0) firstAt_[t] = windowStart_ + at;
         from = at + term.key.size();
         next_[t] = windowStart_ + from;
         if (!countAll_) break;
@@ -157,6 +158,8 @@ class StreamFinder {
   }
 
   std::uint32_t count(std::size_t term) const { return count_[term]; }
+  /// Where the first occurrence of a term found begins, in the text fed.
+  std::uint64_t firstAt(std::size_t term) const { return firstAt_[term]; }
 
  private:
   const std::vector<Term>* terms_ = nullptr;
@@ -166,6 +169,7 @@ class StreamFinder {
   std::size_t longest_ = 1;
   std::vector<std::uint64_t> next_;
   std::vector<std::uint32_t> count_;
+  std::vector<std::uint64_t> firstAt_;
 };
 
 std::uint32_t occurrencesIn(std::string_view text, const std::string& key) {
@@ -668,7 +672,10 @@ struct TextMatcher::Impl {
     const unsigned char last = rawFold(base[i - 1]);
     if (!beginsWord[last] && (i < 2 || !prefixPairs[rawFold(base[i - 2]) << 8 | last])) return false;
     for (std::size_t w : splittable) {
-      if (!maybe[w] && splitAt(base, i, end, w)) maybe[w] = true;
+      if (!maybe[w] && splitAt(base, i, end, w)) {
+        maybe[w] = true;
+        notePossible(windowStart + i - std::min(i, longestWord));
+      }
     }
     return false;
   }
@@ -758,8 +765,17 @@ struct TextMatcher::Impl {
   bool rawTest(Window& window) {
     maybe.assign(rawWords.size(), 0);
     decodedUpTo = 0;
+    firstPossible = 0;  // unless the raw test ends with words found where they lie
     for (std::size_t w = 0; w < rawWords.size(); ++w) maybe[w] = rawWords[w].always;
-    if (queryMaybe()) return true;
+    if (std::find(maybe.begin(), maybe.end(), 1) != maybe.end()) return queryMaybe() || rawTestFrom(window);
+    firstPossible = kOpen;
+    return rawTestFrom(window);
+  }
+
+  // A raw word was found possible from raw offset `at` on.
+  void notePossible(std::uint64_t at) { firstPossible = std::min(firstPossible, at); }
+
+  bool rawTestFrom(Window& window) {
     rcdata.clear();
     rcdataDone = 0;
     inTitle = inTextarea = false;
@@ -771,7 +787,10 @@ struct TextMatcher::Impl {
       const bool last = !got || window.ended || (file->ended() && firstPiece.empty());
       const std::size_t to = last ? window.size : window.size - std::min(window.size, kLookahead);
       const std::size_t from = static_cast<std::size_t>(std::max<std::uint64_t>(done, window.start) - window.start);
-      if (from < to && rawScan(window, from, to, last)) return true;
+      if (from < to && rawScan(window, from, to, last)) {
+        firstPossible = 0;
+        return true;
+      }
       if (got) findWords(window, to);
       done = std::max<std::uint64_t>(done, window.start + to);
       if (queryMaybe()) return true;
@@ -832,6 +851,7 @@ struct TextMatcher::Impl {
       while (at < to) {  // an occurrence from `to` on: the next window looks at it again
         if (!rcdataKnown(window, to) || !insideMarkup(base, at, window.start)) {
           maybe[w] = true;
+          notePossible(window.start + at);
           break;
         }
         const std::size_t from = at + 1;
@@ -898,10 +918,18 @@ struct TextMatcher::Impl {
     LiteralSet::Search search;
     marker.start(search);
     bool fed = false;
+    skimFailed = false;
     auto feed = [&](std::size_t from) {
       const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
       marker.scan(bytes, window.size, window.start, search);
-      reader.feed(std::string_view(buffer.data() + from, window.size - from));
+      std::size_t split = from;
+      if (window.start + from < skimUntil) {
+        split = static_cast<std::size_t>(std::min<std::uint64_t>(window.size, skimUntil - window.start));
+        reader.discardBody(true);
+        reader.feed(std::string_view(buffer.data() + from, split - from));
+        reader.discardBody(false);
+      }
+      reader.feed(std::string_view(buffer.data() + split, window.size - split));
       fed = true;
     };
     // Offsets to read at: after the raw test read ahead, or after a look ahead.
@@ -973,6 +1001,11 @@ struct TextMatcher::Impl {
       ++positive;
     }
     decision.matched = !excluded && (mode == Mode::kAnd ? all : any);
+    if (decision.matched && skimUntil > 0 && (skimFailed || (wantExcerpt && !excerpt))) {
+      // The excerpt needs text that was not read: read it all.
+      skimUntil = 0;
+      return read(window, fileName, true);
+    }
     findings.noindex = holdsDirective(reader.robots(), "noindex") || holdsDirective(reader.robots(), "none") ||
                        holdsDirective(reader.sitesearchMeta(), "noindex") ||
                        holdsDirective(reader.sitesearchMeta(), "none");
@@ -1003,6 +1036,17 @@ struct TextMatcher::Impl {
       for (const ExcerptMark& mark : made.marks) findings.highlights.push_back({mark.start, mark.length});
     }
     return decision;
+  }
+
+  // How much of the body text need not be read, after the raw test let the document
+  // through: the text before the first place a term may begin, but for a stretch that
+  // holds the words an excerpt may take before it (in raw bytes, a guess: with too few
+  // words, or when the excerpt is the first words, the document is read again whole).
+  // Counts and exclusions need the whole text.
+  std::uint64_t skimmable() const {
+    if (countTerms || hasExclusions || firstPossible == kOpen) return 0;
+    const std::uint64_t margin = 4096 + 128 * (excerptWords + 3 + longestTerm);
+    return firstPossible > margin ? firstPossible - margin : 0;
   }
 
   // Whether the outcome is known before the text ends: no counts wanted, no exclusion
@@ -1062,14 +1106,26 @@ struct TextMatcher::Impl {
     seen += text.size();
     recent.append(text);
     bool occurs = false;
-    for (std::size_t p : positives) occurs = occurs || finder.count(p) > 0;
+    std::uint64_t occurrence = seen;  // the earliest, in characters (with Latin-1, as folded)
+    for (std::size_t p : positives) {
+      if (finder.count(p) == 0) continue;
+      occurs = true;
+      occurrence = std::min(occurrence, finder.firstAt(p));
+    }
     if (occurs) {
       // The builder is given more words before the occurrence than an excerpt takes, so
       // that it marks the cut before it itself, but not many more: it folds and keeps
       // each word. The occurrence ends in this text and begins at most a term's length
       // (in characters, or in words when marks fold to nothing) before it.
       excerpt = newExcerpt();
-      excerpt->add(std::u32string_view(recent).substr(wordsBefore(recent.size() - text.size())));
+      // With UTF-8 the folded text is not as long as the text: the occurrence is only
+      // known to end in this piece.
+      const std::uint64_t recentStart = seen - recent.size();
+      const std::size_t anchor = folder ? recent.size() - text.size()
+                                        : static_cast<std::size_t>(std::max(occurrence, recentStart) - recentStart);
+      const std::size_t from = wordsBefore(anchor);
+      skimFailed = skimFailed || (from == 0 && skimUntil > 0);
+      excerpt->add(std::u32string_view(recent).substr(from));
       recent.clear();
       return;
     }
@@ -1142,6 +1198,12 @@ struct TextMatcher::Impl {
   std::vector<std::size_t> wordOfLiteral;  // the raw word of each literal of allWords
   LiteralSet::Search wordSearch, oneWordSearch;
   std::uint64_t rcdataDone = 0;  // the title, textarea and meta elements are known up to here
+  // After a raw test that let the document through: no positive term can begin in the
+  // body text of the raw bytes before this offset.
+  std::uint64_t firstPossible = 0;
+  // The body text of the bytes before this offset is not read (see read()).
+  std::uint64_t skimUntil = 0;
+  bool skimFailed = false;  // the text read after skimUntil held too few words for the excerpt
   LiteralSet rcdataSet;  // the start and end tags of title and textarea
   LiteralSet::Search rcdataSearch;
   std::array<unsigned char, 256> rawFoldTable{};
@@ -1188,6 +1250,7 @@ TextDecision TextMatcher::examine(platform::InputFile& file, std::string_view fi
   impl.timedOut = false;
   Impl::Window window;
   bool restart = false;
+  impl.skimUntil = 0;
   if (!wantMarker) {
     if (impl.positives.empty()) return TextDecision{};
     if (!impl.rawTest(window)) {
@@ -1197,6 +1260,7 @@ TextDecision TextMatcher::examine(platform::InputFile& file, std::string_view fi
       return decision;
     }
     restart = window.start > 0;
+    impl.skimUntil = impl.skimmable();
   }
   return impl.read(window, fileName, restart);
 }

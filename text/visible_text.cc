@@ -4,6 +4,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/named_references.h"
 
 namespace {
@@ -142,6 +146,24 @@ bool equalsIgnoringAsciiCase(std::u32string_view text, std::string_view ascii) {
   return true;
 }
 
+// The offset of the first `c` in s[from, n), or n: sixteen characters at a time where
+// the processor allows, as long runs of text, script and attribute values are skipped.
+std::size_t findCharacter(const char32_t* s, std::size_t from, std::size_t n, char32_t c) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi32(static_cast<int>(c));
+  const auto at = [&](std::size_t k) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), wanted);
+  };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(at(i), at(i + 4)), _mm_or_si128(at(i + 8), at(i + 12)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
+  while (i < n && s[i] != c) ++i;
+  return i;
+}
+
 // Text whose white-space runs become one space, without one at either end.
 class CollapsedText {
  public:
@@ -225,6 +247,7 @@ struct VisibleTextReader::Impl {
   std::u32string robots;
   std::u32string sitesearch;
   bool finished = false;  // the fields belong to the document just finished
+  bool discardBody = false;  // see VisibleTextReader::discardBody
 
   Impl(TextDecoder& d, TextSink s) : decoder(d), sink(std::move(s)) {}
 
@@ -244,12 +267,13 @@ struct VisibleTextReader::Impl {
     sitesearch.clear();
     description.reset();
     finished = false;
+    discardBody = false;
   }
 
   // --- text output -----------------------------------------------------------------
 
   void bodyCharacter(char32_t c) {
-    if (templateDepth > 0) return;
+    if (templateDepth > 0 || discardBody) return;
     if (isVisibleSpace(c)) {
       bodySpacePending = bodyStarted;
       return;
@@ -435,7 +459,12 @@ void VisibleTextReader::Impl::process(std::u32string_view text) {
     const char32_t c = s[i];
     switch (state) {
       case State::kData:
-        if (c == '<') {
+        if (discardBody) {
+          // A reference here gives text and no markup: only the next "<" matters.
+          i = findCharacter(s, i, n, U'<');
+          if (i == n) continue;
+        }
+        if (s[i] == '<') {
           state = State::kTagOpen;
         } else if (c == '&') {
           beginReference(State::kData);
@@ -550,7 +579,7 @@ void VisibleTextReader::Impl::process(std::u32string_view text) {
       case State::kAttrValueSingle: {
         const char32_t quote = state == State::kAttrValueDouble ? U'"' : U'\'';
         if (slot == kNoSlot) {  // a value nobody reads: only its end matters
-          while (i < n && s[i] != quote) ++i;
+          i = findCharacter(s, i, n, quote);
           if (i == n) continue;
           state = State::kAfterAttrValueQuoted;
         } else if (c == quote) {
@@ -609,7 +638,7 @@ void VisibleTextReader::Impl::process(std::u32string_view text) {
         break;
 
       case State::kBogusComment:
-        while (i < n && s[i] != '>') ++i;
+        i = findCharacter(s, i, n, U'>');
         if (i == n) continue;
         state = State::kData;
         break;
@@ -627,7 +656,7 @@ void VisibleTextReader::Impl::process(std::u32string_view text) {
         break;
 
       case State::kComment:
-        while (i < n && s[i] != '-') ++i;
+        i = findCharacter(s, i, n, U'-');
         if (i == n) continue;
         state = State::kCommentEndDash;
         break;
@@ -672,7 +701,7 @@ void VisibleTextReader::Impl::process(std::u32string_view text) {
 
       case State::kRawtext:
       case State::kScriptData:
-        while (i < n && s[i] != '<') ++i;
+        i = findCharacter(s, i, n, U'<');
         if (i == n) continue;
         rawReturn = state;
         state = State::kRawLessThan;
@@ -913,6 +942,12 @@ void VisibleTextReader::feed(std::string_view bytes) {
   r.flushBody();
 }
 
+void VisibleTextReader::discardBody(bool discard) {
+  if (impl_->finished) impl_->resetDocument();
+  impl_->flushBody();
+  impl_->discardBody = discard;
+}
+
 void VisibleTextReader::finish() {
   Impl& r = *impl_;
   if (r.finished) r.resetDocument();
@@ -921,6 +956,7 @@ void VisibleTextReader::finish() {
   r.process(r.characters);
   r.endOfDocument();
   r.finished = true;
+  r.discardBody = false;
 }
 
 const std::optional<std::u32string>& VisibleTextReader::title() const { return impl_->title; }

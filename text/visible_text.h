@@ -75,6 +75,10 @@ class VisibleTextReader {
   /// The next bytes of the document. Every byte counts, zero bytes too: a caller whose
   /// text ends at the first zero byte stops feeding there.
   void feed(std::string_view bytes);
+  /// While set, the body text of what is fed is dropped instead of reaching the sink
+  /// (all else is read as ever): for a reader that knows it holds nothing of interest.
+  /// Where it is cleared, a word may begin cut. finish() clears it.
+  void discardBody(bool discard);
   /// The end of the document: the last text reaches the sink; the fields below are
   /// final. Then the reader starts afresh with the next feed().
   void finish();
