@@ -13,13 +13,17 @@
 // Most documents are decided from their raw bytes without being tokenized: a word can be
 // in the visible text only if the raw bytes hold it, or a character reference decodes to
 // one of its characters, or inline markup splits it (a prefix of the word, then tags,
-// then the rest of it). A document that none of these admits for the query is not read
-// as text; every other one is, and the reader decides.
+// then the rest of it), or, with UTF-8 and a word of ASCII, a non-ASCII character folds
+// into a key that holds one of its bytes (or into nothing, accents ignored). A document
+// that none of these admits for the query is not read as text; every other one is, and
+// the reader decides.
 //
-// A matching document is read as text only as far as its outcome needs: once the
-// positive terms are found in its body and its excerpt is complete (and no exclusion or
-// count is asked for), the rest is read raw, and read on as text only when it holds a
-// title or meta start tag. With countTerms, every document read as text is read whole.
+// A matching document is read as text only as far as its outcome needs: the body text
+// before the first place the raw test found a term possible is not kept (but for the
+// stretch its excerpt may need), and once the positive terms are found in its body and
+// its excerpt is complete (and no exclusion or count is asked for), the rest is read raw,
+// and read on as text only when it holds a title or meta start tag. With countTerms or
+// exclusions, every document read as text is read whole.
 //
 // The diagram marker is markup (a comment or a meta element, as sites write it), so it
 // is looked for in the raw bytes, as in the default mode: by foldUpper with Latin-1, ASCII
