@@ -1,0 +1,81 @@
+#include "text/fold_sources.h"
+
+#include "text/utf8.h"
+
+#ifndef UTF8PROC_STATIC
+#define UTF8PROC_STATIC
+#endif
+#include <utf8proc.h>
+
+namespace {
+
+// A character whose key alone is not itself: its key with accents kept and ignored.
+struct FoldChange {
+  char32_t codePoint;
+  const char* kept;
+  const char* ignored;
+};
+
+constexpr FoldChange kFoldChanges[] = {
+#include "fold_changes_table.inc"
+};
+
+bool isHangul(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0xA960 && c <= 0xA97F) || (c >= 0xD7B0 && c <= 0xD7FF) ||
+         (c >= 0xAC00 && c <= 0xD7A3);
+}
+
+const FoldChange* changeOf(char32_t c) {
+  std::size_t low = 0, high = std::size(kFoldChanges);
+  while (low < high) {
+    const std::size_t middle = (low + high) / 2;
+    if (kFoldChanges[middle].codePoint < c) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low < std::size(kFoldChanges) && kFoldChanges[low].codePoint == c ? &kFoldChanges[low] : nullptr;
+}
+
+}  // namespace
+
+bool FoldSources::usableTarget(char32_t target) {
+  if (target < 0x80) return true;
+  if (target > 0x10FFFF || (target >= 0xD800 && target <= 0xDFFF) || isHangul(target)) return false;
+  const utf8proc_property_t& property = *utf8proc_get_property(static_cast<utf8proc_int32_t>(target));
+  return property.combining_class == 0 && property.decomp_seqindex == UINT16_MAX &&
+         property.category != UTF8PROC_CATEGORY_MN && property.category != UTF8PROC_CATEGORY_CN;
+}
+
+FoldSources::FoldSources(std::u32string_view targets, bool ignoreAccents) {
+  std::unordered_map<char32_t, std::uint64_t> bitOf;
+  for (std::size_t i = 0; i < targets.size() && i < kMostTargets; ++i) bitOf[targets[i]] |= std::uint64_t{1} << i;
+  const std::size_t count = std::min(targets.size(), kMostTargets);
+  const std::uint64_t everyTarget = count == kMostTargets ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+  // A non-ASCII target that is its own key is a source of itself.
+  for (const auto& [target, bits] : bitOf) {
+    if (target >= 0x80 && changeOf(target) == nullptr) sources_[target] |= bits;
+  }
+  for (const FoldChange& change : kFoldChanges) {
+    const std::string_view key = ignoreAccents ? change.ignored : change.kept;
+    std::uint64_t mask = key.empty() ? everyTarget : 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
+    for (std::size_t i = 0; i < key.size();) {
+      const DecodedChar decoded = decodeLenient(bytes + i, key.size() - i);
+      if (const auto found = bitOf.find(decoded.codePoint); found != bitOf.end()) mask |= found->second;
+      i += decoded.length;
+    }
+    if (mask != 0) sources_[change.codePoint] |= mask;
+  }
+  std::string utf8;
+  for (const auto& source : sources_) {
+    utf8.clear();
+    appendUtf8(utf8, source.first);
+    firstBytes_[static_cast<unsigned char>(utf8[0])] = true;
+  }
+  // A lone byte stands for its Windows-1252 character.
+  for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+    if (targetsOf(windows1252Char(static_cast<unsigned char>(byte))) != 0) firstBytes_[byte] = true;
+  }
+}
