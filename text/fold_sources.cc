@@ -68,14 +68,24 @@ FoldSources::FoldSources(std::u32string_view targets, bool ignoreAccents) {
     }
     if (mask != 0) sources_[change.codePoint] |= mask;
   }
-  std::string utf8;
   for (const auto& source : sources_) {
+    if (source.first < 0x10000) inPlane_[source.first >> 6] |= std::uint64_t{1} << (source.first & 63);
+  }
+  firstBytes_ = firstBytesOf(~std::uint64_t{0});
+}
+
+std::array<bool, 256> FoldSources::firstBytesOf(std::uint64_t mask) const {
+  std::array<bool, 256> first{};
+  std::string utf8;
+  for (const auto& [source, targets] : sources_) {
+    if ((targets & mask) == 0) continue;
     utf8.clear();
-    appendUtf8(utf8, source.first);
-    firstBytes_[static_cast<unsigned char>(utf8[0])] = true;
+    appendUtf8(utf8, source);
+    first[static_cast<unsigned char>(utf8[0])] = true;
   }
   // A lone byte stands for its Windows-1252 character.
   for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
-    if (targetsOf(windows1252Char(static_cast<unsigned char>(byte))) != 0) firstBytes_[byte] = true;
+    if ((targetsOf(windows1252Char(static_cast<unsigned char>(byte))) & mask) != 0) first[byte] = true;
   }
+  return first;
 }

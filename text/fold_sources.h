@@ -37,7 +37,7 @@ class FoldSources {
   /// For a non-ASCII character c (as lenient UTF-8 reading gives it): bit i set when
   /// F(c) holds targets[i]; every bit when F(c) is empty. 0 for ASCII.
   std::uint64_t targetsOf(char32_t c) const {
-    if (c < 0x80) return 0;
+    if (c < 0x80 || (c < 0x10000 && ((inPlane_[c >> 6] >> (c & 63)) & 1) == 0)) return 0;
     const auto found = sources_.find(c);
     return found == sources_.end() ? 0 : found->second;
   }
@@ -47,10 +47,13 @@ class FoldSources {
   /// ASCII.
   bool mayStart(unsigned char byte) const { return firstBytes_[byte]; }
   const std::array<bool, 256>& firstBytes() const { return firstBytes_; }
+  /// The same for the characters whose targetsOf meets `mask`.
+  std::array<bool, 256> firstBytesOf(std::uint64_t mask) const;
 
  private:
   std::unordered_map<char32_t, std::uint64_t> sources_;
   std::array<bool, 256> firstBytes_{};
+  std::array<std::uint64_t, 0x10000 / 64> inPlane_{};  // a bit per source in the BMP
 };
 
 #endif  // SITESEARCH_TEXT_FOLD_SOURCES_H_

@@ -1,0 +1,111 @@
+// Decides from the raw bytes of a UTF-8 text, without folding it, whether search keys
+// occur in its key F(text) (text/unicode_text.h), for most texts; the rest are left to
+// the fold.
+//
+// A key is present for sure where the text holds one of its spellings (the key itself,
+// its capitals, its first letter capital, the word as typed: those whose own key is the
+// key and that begin a segment), ASCII letters in either case, followed by an ASCII byte
+// or the end of the text: F(A + W + B) = F(A) + F(W) + F(B) there. A key is absent for
+// sure when one of its anchors is: a run of its ASCII characters that the text holds
+// nowhere in ASCII and no character of the text can fold into (text/fold_sources.h), or
+// one of its other characters that no character of the text can fold into. A key of
+// ASCII alone is decided around each character that can fold into its letters too: the
+// text is cut at two ASCII bytes in a row (F(A + B) = F(A) + F(B) there) far enough on
+// either side, and that piece alone is folded.
+#ifndef SITESEARCH_SEARCH_KEY_PREFILTER_H_
+#define SITESEARCH_SEARCH_KEY_PREFILTER_H_
+
+#include <cstddef>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "search/literal_scan.h"
+#include "text/fold_sources.h"
+
+class KeyPrefilter {
+ public:
+  enum class Verdict : unsigned char { kAbsent, kPresent, kUnknown };
+
+  /// One key to decide, and the word it is the key of (its spelling as typed).
+  struct Key {
+    std::string key;  // F(word), not empty
+    std::string word;
+  };
+
+  /// `words` are decided together: with `all`, present when every one is ("and"), else
+  /// when any one is. `marker`, when not empty, is decided apart.
+  KeyPrefilter(const std::vector<Key>& words, bool all, const Key* marker, bool ignoreAccents);
+  ~KeyPrefilter();
+  KeyPrefilter(const KeyPrefilter&) = delete;
+  KeyPrefilter& operator=(const KeyPrefilter&) = delete;
+
+  /// The longest literal it looks for, in bytes.
+  std::size_t longest() const { return set_.longest(); }
+
+  /// Starts a new text.
+  void start();
+
+  /// Reads a window that begins at offset windowStart of the text (windows follow each
+  /// other and may overlap; readable for longest() + LiteralSet::kSlack bytes past its
+  /// end). False once the text has ended at a zero byte in it, or the verdicts wanted
+  /// are known (`wantWords`, `wantMarker`).
+  bool scanWindow(const char* window, std::size_t size, std::uint64_t windowStart, bool wantWords,
+                  bool wantMarker);
+
+  /// The text has ended (after its last window); the verdicts are then final.
+  void finish();
+
+  Verdict words() const;
+  Verdict marker() const;
+
+ private:
+  struct Spelling {
+    int literal;
+    std::size_t length;
+  };
+  struct Decided {
+    std::string key;
+    bool ascii = false;                 // a key of ASCII alone: decided by local folds
+    std::vector<Spelling> spellings;
+    std::vector<int> runLiterals;       // ASCII runs of the key that anchor it
+    std::vector<std::uint64_t> runMasks;  // per run: the targets of its characters
+    std::uint64_t charMask = 0;         // other characters that anchor it, one bit each
+    std::uint64_t mask = 0;             // every target of its anchors
+    std::array<unsigned char, 16> starts{};  // the low-nibble table of its sources' first bytes
+    // Per text:
+    bool present = false;     // a local fold found it
+    bool unresolved = false;  // a local fold could not be made: the verdict is unknown
+    bool rawChecked = false;  // its raw occurrence that a non-ASCII byte follows was looked at
+    std::uint64_t foldedTo = 0;  // the end of its last local fold, in the text
+    std::unordered_map<char32_t, bool> canJoin;  // per source met: see joinsKey
+  };
+
+  Decided prepare(const Key& key, std::u32string& targets);
+  int literalOf(const std::string& text);
+  Verdict verdictOf(const Decided& decided) const;
+  void checkSpellings(const unsigned char* window, std::size_t textLength, std::uint64_t windowStart,
+                      bool textEnded);
+  bool joinsKey(Decided& decided, char32_t source) const;
+  void foldAround(Decided& decided, const unsigned char* window, std::size_t from, std::size_t to,
+                  std::size_t textLength, std::uint64_t windowStart, bool textEnded);
+  void scanSources(const unsigned char* window, std::size_t textLength, std::uint64_t windowStart,
+                   bool textEnded, bool wantWords, bool wantMarker);
+
+  bool ignoreAccents_;
+  bool all_;
+  std::vector<Decided> words_;
+  std::vector<Decided> marker_;  // empty, or the marker
+  LiteralSet set_;
+  std::vector<std::string> literals_;
+  std::unique_ptr<FoldSources> sources_;
+  LiteralSet::Search search_;
+  std::vector<unsigned char> sure_;   // per literal: 0 not known, 1 followed by ASCII, 2 not
+  std::uint64_t seen_ = 0;            // targets that a character of the text can fold into
+  bool ended_ = false;
+};
+
+#endif  // SITESEARCH_SEARCH_KEY_PREFILTER_H_
