@@ -237,6 +237,8 @@ void KeyPrefilter::start() {
   sure_.assign(literals_.size(), 0);
   seen_ = 0;
   ended_ = false;
+  pending_.clear();
+  tail_.clear();
   for (std::vector<Decided>* all : {&words_, &marker_}) {
     for (Decided& decided : *all) {
       decided.present = decided.unresolved = decided.rawChecked = false;
@@ -248,6 +250,17 @@ void KeyPrefilter::start() {
 bool KeyPrefilter::scanWindow(const char* window, std::size_t size, std::uint64_t windowStart, bool wantWords,
                               bool wantMarker) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(window);
+  // Folds that the last window cut short are made again in this one, where it holds
+  // their character; else given up.
+  for (const PendingFold& fold : pending_) {
+    if (fold.from < windowStart) {
+      fold.decided->unresolved = true;
+    } else if (fold.raw) {
+      fold.decided->rawChecked = false;
+    }
+  }
+  pending_.clear();
+  tail_.clear();
   std::size_t textLength = size;
   if (set_.size() > 0) {
     textLength = set_.scan(bytes, size, windowStart, search_);
@@ -266,6 +279,14 @@ bool KeyPrefilter::scanWindow(const char* window, std::size_t size, std::uint64_
 }
 
 void KeyPrefilter::finish() {
+  const auto* tail = reinterpret_cast<const unsigned char*>(tail_.data());
+  for (const PendingFold& fold : pending_) {
+    if (fold.decided->present || fold.decided->unresolved) continue;
+    foldAround(*fold.decided, tail, static_cast<std::size_t>(fold.from - tailStart_),
+               static_cast<std::size_t>(fold.to - tailStart_), tail_.size(), tailStart_, true);
+    if (fold.raw && !fold.decided->present) fold.decided->unresolved = true;
+  }
+  pending_.clear();
   // A spelling that the window's end cut off from what follows it ends the text.
   for (std::size_t i = 0; i < literals_.size(); ++i) {
     if (sure_[i] == 0 && search_.first[i] != LiteralSet::kNotFound) sure_[i] = 1;
@@ -291,8 +312,9 @@ void KeyPrefilter::checkSpellings(const unsigned char* window, std::size_t textL
 // meet with at least length - 1 ASCII bytes between the cut and the range (or at the
 // text's ends): every occurrence of an ASCII key that takes a character from the range
 // lies in its key.
-void KeyPrefilter::foldAround(Decided& decided, const unsigned char* window, std::size_t from, std::size_t to,
-                              std::size_t textLength, std::uint64_t windowStart, bool textEnded) {
+std::optional<std::uint64_t> KeyPrefilter::foldAround(Decided& decided, const unsigned char* window,
+                                                      std::size_t from, std::size_t to, std::size_t textLength,
+                                                      std::uint64_t windowStart, bool textEnded) {
   const std::size_t wanted = decided.key.size() - 1;
   auto cutAt = [&](std::size_t at) { return at > 0 && at < textLength && window[at - 1] < 0x80 && window[at] < 0x80; };
   std::size_t begin = from, count = 0;
@@ -300,7 +322,7 @@ void KeyPrefilter::foldAround(Decided& decided, const unsigned char* window, std
     if (begin == 0 && windowStart == 0) break;
     if (begin == 0 || from - begin > kLocalReach) {
       decided.unresolved = true;
-      return;
+      return std::nullopt;
     }
     count += window[--begin] < 0x80;
   }
@@ -308,9 +330,10 @@ void KeyPrefilter::foldAround(Decided& decided, const unsigned char* window, std
   count = 0;
   while (!(count >= wanted && cutAt(end))) {
     if (end == textLength && textEnded) break;
-    if (end == textLength || end - to > kLocalReach) {
+    if (end == textLength) return windowStart + begin;
+    if (end - to > kLocalReach) {
       decided.unresolved = true;
-      return;
+      return std::nullopt;
     }
     count += window[end++] < 0x80;
   }
@@ -322,6 +345,21 @@ void KeyPrefilter::foldAround(Decided& decided, const unsigned char* window, std
   std::size_t reach = end;
   for (std::size_t ascii = 0; reach > to && ascii < wanted; --reach) ascii += window[reach - 1] < 0x80;
   decided.foldedTo = windowStart + reach;
+  return std::nullopt;
+}
+
+void KeyPrefilter::foldLater(Decided& decided, const unsigned char* window, std::size_t from, std::size_t to,
+                             std::size_t textLength, std::uint64_t windowStart, bool textEnded, bool raw) {
+  std::optional<std::uint64_t> begin = foldAround(decided, window, from, to, textLength, windowStart, textEnded);
+  if (!begin) return;
+  if (*begin > 0) --*begin;  // the byte before a cut shows it is one
+  const std::uint64_t tailEnd = windowStart + textLength;
+  if (tail_.empty() || *begin < tailStart_ || tailStart_ + tail_.size() != tailEnd) {
+    const std::uint64_t start = tail_.empty() || tailStart_ + tail_.size() != tailEnd ? *begin : std::min(*begin, tailStart_);
+    tail_.assign(reinterpret_cast<const char*>(window) + (start - windowStart), static_cast<std::size_t>(tailEnd - start));
+    tailStart_ = start;
+  }
+  pending_.push_back({&decided, windowStart + from, windowStart + to, raw});
 }
 
 // Whether an occurrence of an ASCII key can take a character from the key of `source`
@@ -362,8 +400,9 @@ void KeyPrefilter::scanSources(const unsigned char* window, std::size_t textLeng
           decided.unresolved = true;
         } else {
           const auto at = static_cast<std::size_t>(found - windowStart);
-          foldAround(decided, window, at, at + decided.key.size(), textLength, windowStart, textEnded);
-          if (!decided.present) decided.unresolved = true;
+          const std::size_t waiting = pending_.size();
+          foldLater(decided, window, at, at + decided.key.size(), textLength, windowStart, textEnded, true);
+          if (!decided.present && pending_.size() == waiting) decided.unresolved = true;
         }
         if (decided.present || decided.unresolved) continue;
       }
@@ -386,7 +425,7 @@ void KeyPrefilter::scanSources(const unsigned char* window, std::size_t textLeng
     for (Decided* decided : open) {
       if (decided->ascii && !decided->present && !decided->unresolved && (targets & decided->mask) != 0 &&
           windowStart + i + decoded.length > decided->foldedTo && joinsKey(*decided, decoded.codePoint)) {
-        foldAround(*decided, window, i, i + decoded.length, textLength, windowStart, textEnded);
+        foldLater(*decided, window, i, i + decoded.length, textLength, windowStart, textEnded, false);
       }
     }
   });

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -90,13 +91,28 @@ class KeyPrefilter {
   void checkSpellings(const unsigned char* window, std::size_t textLength, std::uint64_t windowStart,
                       bool textEnded);
   bool joinsKey(Decided& decided, char32_t source) const;
-  void foldAround(Decided& decided, const unsigned char* window, std::size_t from, std::size_t to,
-                  std::size_t textLength, std::uint64_t windowStart, bool textEnded);
+  // Returns where the piece begins in the text when the window's end cut it short.
+  std::optional<std::uint64_t> foldAround(Decided& decided, const unsigned char* window, std::size_t from,
+                                          std::size_t to, std::size_t textLength, std::uint64_t windowStart,
+                                          bool textEnded);
+  void foldLater(Decided& decided, const unsigned char* window, std::size_t from, std::size_t to,
+                 std::size_t textLength, std::uint64_t windowStart, bool textEnded, bool raw);
   void scanSources(const unsigned char* window, std::size_t textLength, std::uint64_t windowStart,
                    bool textEnded, bool wantWords, bool wantMarker);
 
+  // A local fold that the end of a window cut short: made at the text's end from the
+  // saved bytes, or again in the next window (or given up, when that does not hold it).
+  struct PendingFold {
+    Decided* decided;
+    std::uint64_t from, to;  // the character's span in the text
+    bool raw;                // around a raw occurrence, not a source character
+  };
+
   bool ignoreAccents_;
   bool all_;
+  std::vector<PendingFold> pending_;
+  std::string tail_;            // the bytes that the pending folds need
+  std::uint64_t tailStart_ = 0;  // where tail_ begins in the text
   std::vector<Decided> words_;
   std::vector<Decided> marker_;  // empty, or the marker
   LiteralSet set_;
