@@ -38,6 +38,17 @@ std::uint64_t bitOf(char32_t target, std::u32string& targets) {
   return std::uint64_t{1} << at;
 }
 
+// The bits of all of `points` among `targets`; 0 when one of them finds no room.
+std::uint64_t maskOf(const std::u32string& points, std::u32string& targets) {
+  std::uint64_t mask = 0;
+  for (char32_t point : points) {
+    const std::uint64_t bit = bitOf(point, targets);
+    if (bit == 0) return 0;
+    mask |= bit;
+  }
+  return mask;
+}
+
 // Bytes that may begin a character of interest, by a nibble test: a byte of 0x80 or
 // more is in the set when loNibble[low] & hiNibble[high] != 0 (each high nibble from 8
 // to F has a bit of its own, so the test is exact).
@@ -198,26 +209,21 @@ KeyPrefilter::Decided KeyPrefilter::prepare(const Key& key, std::u32string& targ
   for (const std::u32string& candidate : runs) {
     if (ascii || candidate.size() >= kShortestRunAnchor) anchorRuns.push_back(candidate);
   }
-  char32_t anchor = 0;
-  if (anchorRuns.empty()) {
-    for (char32_t point : points) {
-      if (point >= 0x80 && FoldSources::usableTarget(point)) anchor = std::max(anchor, point);
-    }
-    if (anchor == 0 && !runs.empty()) {
-      anchorRuns.push_back(*std::max_element(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
-        return a.size() < b.size();
-      }));
+  // Its non-ASCII characters, each once; its shortest ASCII runs, when nothing else.
+  std::u32string others;
+  for (char32_t point : points) {
+    if (point >= 0x80 && others.find(point) == std::u32string::npos && !FoldSources::anchorOf(point).empty()) {
+      others += point;
     }
   }
+  if (anchorRuns.empty() && others.empty() && !runs.empty()) {
+    anchorRuns.push_back(*std::max_element(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+      return a.size() < b.size();
+    }));
+  }
   for (const std::u32string& anchorRun : anchorRuns) {
-    std::uint64_t mask = 0;
-    bool room = true;
-    for (char32_t point : anchorRun) {
-      const std::uint64_t bit = bitOf(point, targets);
-      room = room && bit != 0;
-      mask |= bit;
-    }
-    if (!room) {
+    const std::uint64_t mask = maskOf(anchorRun, targets);
+    if (mask == 0) {
       decided.ascii = false;
       continue;
     }
@@ -227,8 +233,12 @@ KeyPrefilter::Decided KeyPrefilter::prepare(const Key& key, std::u32string& targ
     decided.runLiterals.push_back(literalOf(text));
     decided.runMasks.push_back(mask);
   }
-  if (anchor != 0) decided.charMask = bitOf(anchor, targets);
-  decided.mask |= decided.charMask;
+  for (char32_t point : others) {
+    const std::uint64_t mask = maskOf(FoldSources::anchorOf(point), targets);
+    if (mask == 0) continue;
+    decided.charAnchors.push_back(mask);
+    decided.mask |= mask;
+  }
   return decided;
 }
 
@@ -447,7 +457,9 @@ KeyPrefilter::Verdict KeyPrefilter::verdictOf(const Decided& decided) const {
       return Verdict::kAbsent;
     }
   }
-  if ((decided.charMask & ~seen_) != 0) return Verdict::kAbsent;
+  for (std::uint64_t anchor : decided.charAnchors) {
+    if ((seen_ & anchor) == 0) return Verdict::kAbsent;
+  }
   return Verdict::kUnknown;
 }
 

@@ -8,7 +8,8 @@
 // or the end of the text: F(A + W + B) = F(A) + F(W) + F(B) there. A key is absent for
 // sure when one of its anchors is: a run of its ASCII characters that the text holds
 // nowhere in ASCII and no character of the text can fold into (text/fold_sources.h), or
-// one of its other characters that no character of the text can fold into. A key of
+// one of its other characters that no character of the text can put into its key
+// (FoldSources::anchorOf). A key of
 // ASCII alone is decided around each character that can fold into its letters too: the
 // text is cut at two ASCII bytes in a row (F(A + B) = F(A) + F(B) there) far enough on
 // either side, and that piece alone is folded.
@@ -74,7 +75,7 @@ class KeyPrefilter {
     std::vector<Spelling> spellings;
     std::vector<int> runLiterals;       // ASCII runs of the key that anchor it
     std::vector<std::uint64_t> runMasks;  // per run: the targets of its characters
-    std::uint64_t charMask = 0;         // other characters that anchor it, one bit each
+    std::vector<std::uint64_t> charAnchors;  // its other characters, each by its targets
     std::uint64_t mask = 0;             // every target of its anchors
     std::array<unsigned char, 16> starts{};  // the low-nibble table of its sources' first bytes
     // Per text:

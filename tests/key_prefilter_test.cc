@@ -143,6 +143,8 @@ TEST(KeyPrefilterTest, DecidesWhatTheRawBytesShow) {
       {"东京塔", "在东京塔上", false, Verdict::kUnknown},                   // followed by a letter
       {"东京塔", "东京塔 上", false, Verdict::kPresent},
       {"东京塔", "北京", false, Verdict::kAbsent},
+      {"théâtral", "th\xC3\xA9 central", false, Verdict::kAbsent},           // no â, nor a mark for one
+      {"théâtral", "TH\xC3\x89" "A\xCC\x82" "TRAL ", false, Verdict::kUnknown},  // Â written apart
   };
   for (const VerdictCase& c : cases) {
     KeyPrefilter filter(keysOf({c.word}, c.ignoreAccents), false, nullptr, c.ignoreAccents);
@@ -174,10 +176,11 @@ TEST(KeyPrefilterTest, NeverContradictsTheFold) {
       "\xC5\x89", "\xCC\x81", "\xCC\x88", "\xCC\xA3", "\xCD\x85", "\xCD\x8F", "\xC3\xA9", "\xC3\x89",
       "\xDF", "\xE9", "\x80", "\xE2\x84", "\xF0\x9F", "\xED\xA0\x80", "\xCF\x83", "\xCF\x82", "\xCE\xA3",
       "\xCF\x86", "\xD0\x9C", "\xD0\xBC", "\xEA\xB0\x80", "\xE1\x84\x80", "\xE1\x85\xA1", "\xE4\xBA\xAC",
-      "\xC7\x84", std::string(1, '\0')};
+      "\xC7\x84", "\xC3\xAA", "\xE1\xBA\xB9", "\xCC\x82", "\xE1\xB8\x97", "\xCE\x85", "h",
+      std::string(1, '\0')};
   const std::vector<std::vector<std::string>> wordSets = {
       {"fist"}, {"kiss"}, {"isle"}, {"se"}, {"k"}, {"test", "lass"}, {"ﬁst"}, {"σφ"}, {"мs"}, {"é"},
-      {"qé", "sk"}, {"京s"}, {"\xC3\x9F" "t"}};
+      {"qé", "sk"}, {"京s"}, {"\xC3\x9F" "t"}, {"thé"}, {"ê", "ệ"}, {"ḗ"}};
   std::mt19937 random(20240601);
   int present = 0, absent = 0;
   constexpr int kRounds = 4000;

@@ -48,6 +48,22 @@ bool FoldSources::usableTarget(char32_t target) {
          property.category != UTF8PROC_CATEGORY_MN && property.category != UTF8PROC_CATEGORY_CN;
 }
 
+std::u32string FoldSources::anchorOf(char32_t c) {
+  if (usableTarget(c)) return std::u32string(1, c);
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || isHangul(c)) return {};
+  utf8proc_int32_t points[32];
+  int boundClass = 0;
+  const utf8proc_ssize_t count = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), points, 32,
+                                                         UTF8PROC_DECOMPOSE, &boundClass);
+  if (count < 2 || count > 32 || utf8proc_get_property(points[0])->combining_class != 0) return {};
+  std::u32string anchor(1, c);
+  for (utf8proc_ssize_t k = 1; k < count; ++k) {
+    if (utf8proc_get_property(points[k])->combining_class == 0) return {};  // not one letter and its marks
+    anchor += static_cast<char32_t>(points[k]);
+  }
+  return anchor;
+}
+
 FoldSources::FoldSources(std::u32string_view targets, bool ignoreAccents) {
   std::unordered_map<char32_t, std::uint64_t> bitOf;
   for (std::size_t i = 0; i < targets.size() && i < kMostTargets; ++i) bitOf[targets[i]] |= std::uint64_t{1} << i;

@@ -29,6 +29,13 @@ class FoldSources {
   /// not a Hangul jamo): the only targets a FoldSources may be made for.
   static bool usableTarget(char32_t target);
 
+  /// Targets that stand together for `c` of a key: every character that can put c into
+  /// F(text) is a source of one of them. c alone when usable; for a precomposed starter,
+  /// c and the marks of its canonical decomposition (c may be composed in the text's key
+  /// from its letter and a mark that comes free); nothing when there are none such (a
+  /// mark, a Hangul syllable).
+  static std::u32string anchorOf(char32_t c);
+
   /// The sources of up to kMostTargets usable targets (bit i of a mask stands for
   /// targets[i]), from a table of the characters whose key is not themselves (made from
   /// the character data when the program is built).
