@@ -479,3 +479,26 @@ KeyPrefilter::Verdict KeyPrefilter::words() const {
 KeyPrefilter::Verdict KeyPrefilter::marker() const {
   return marker_.empty() ? Verdict::kUnknown : verdictOf(marker_[0]);
 }
+
+std::pair<KeyPrefilter::Verdict, KeyPrefilter::Verdict> judgeText(KeyPrefilter& filter, std::string_view text,
+                                                                  std::size_t windowSize, bool wantWords,
+                                                                  bool wantMarker) {
+  const std::size_t overlap = std::max<std::size_t>(filter.longest(), 4) - 1;
+  std::vector<char> buffer(overlap + windowSize + filter.longest() + LiteralSet::kSlack, 'x');
+  filter.start();
+  std::uint64_t start = 0;
+  std::size_t size = 0, read = 0;
+  bool more = true;
+  while (more && read < text.size()) {
+    const std::size_t carried = std::min(overlap, size);
+    std::memmove(buffer.data(), buffer.data() + size - carried, carried);
+    start += size - carried;
+    const std::size_t got = std::min(windowSize, text.size() - read);
+    std::memcpy(buffer.data() + carried, text.data() + read, got);
+    read += got;
+    size = carried + got;
+    more = filter.scanWindow(buffer.data(), size, start, wantWords, wantMarker);
+  }
+  if (more) filter.finish();
+  return {filter.words(), filter.marker()};
+}

@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -124,5 +126,11 @@ class KeyPrefilter {
   std::uint64_t seen_ = 0;            // targets that a character of the text can fold into
   bool ended_ = false;
 };
+
+/// The verdicts of the words and the marker on a text held whole, read in windows of
+/// `windowSize` bytes that overlap as the document matcher's do.
+std::pair<KeyPrefilter::Verdict, KeyPrefilter::Verdict> judgeText(KeyPrefilter& filter, std::string_view text,
+                                                                  std::size_t windowSize, bool wantWords = true,
+                                                                  bool wantMarker = true);
 
 #endif  // SITESEARCH_SEARCH_KEY_PREFILTER_H_

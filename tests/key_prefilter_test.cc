@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,29 +72,9 @@ TEST(FoldSourcesTest, AgreesWithTheFoldOfEveryCodePoint) {
   EXPECT_EQ(ignored.targetsOf(0x0301), 1u); // a mark folds to nothing: it joins letters
 }
 
-// Feeds `text` to the filter in windows of `windowSize` bytes that overlap as the
-// document matcher's do, and gives the verdicts of the words and the marker.
 std::pair<Verdict, Verdict> judge(KeyPrefilter& filter, const std::string& text, std::size_t windowSize,
                                   bool wantWords = true, bool wantMarker = true) {
-  const std::size_t overlap = std::max<std::size_t>(filter.longest(), 34) - 1;
-  std::vector<char> buffer(overlap + windowSize + filter.longest() + LiteralSet::kSlack, 'x');
-  filter.start();
-  std::uint64_t start = 0;
-  std::size_t size = 0, read = 0;
-  bool more = true;
-  while (more) {
-    const std::size_t carried = std::min(overlap, size);
-    std::memmove(buffer.data(), buffer.data() + size - carried, carried);
-    start += size - carried;
-    const std::size_t got = std::min(windowSize, text.size() - read);
-    if (got == 0) break;
-    std::memcpy(buffer.data() + carried, text.data() + read, got);
-    read += got;
-    size = carried + got;
-    more = filter.scanWindow(buffer.data(), size, start, wantWords, wantMarker);
-  }
-  if (more) filter.finish();
-  return {filter.words(), filter.marker()};
+  return judgeText(filter, text, windowSize, wantWords, wantMarker);
 }
 
 bool keyHolds(const std::string& text, const std::string& key, bool ignoreAccents) {
