@@ -84,12 +84,12 @@ bool inClass(const ByteClass& byteClass, unsigned char byte) {
   return (byteClass.loNibble[byte & 15] & byteClass.hiNibble[byte >> 4]) != 0;
 }
 
-// Calls visit(i) for each byte text[i] of the class, in order.
+// Calls visit(i) for each byte text[i] of the class, in order, until it returns false.
 template <typename Visit>
 void forEachMemberPlain(const ByteClass& byteClass, const unsigned char* text, std::size_t from, std::size_t size,
                         Visit& visit) {
   for (std::size_t i = from; i < size; ++i) {
-    if (inClass(byteClass, text[i])) visit(i);
+    if (inClass(byteClass, text[i]) && !visit(i)) return;
   }
 }
 
@@ -114,7 +114,7 @@ __attribute__((target("avx2"))) void forEachMemberAvx2(const ByteClass& byteClas
   std::size_t i = 0;
   for (; i + 64 <= size; i += 64) {
     for (std::uint64_t found = membersAvx2(text + i, lo, hi) | membersAvx2(text + i + 32, lo, hi) << 32; found != 0; found &= found - 1) {
-      visit(i + static_cast<std::size_t>(__builtin_ctzll(found)));
+      if (!visit(i + static_cast<std::size_t>(__builtin_ctzll(found)))) return;
     }
   }
   forEachMemberPlain(byteClass, text, i, size, visit);
@@ -421,16 +421,24 @@ void KeyPrefilter::scanSources(const unsigned char* window, std::size_t textLeng
     }
   }
   if (!starts.any) return;
+  // Once every target of the keys still open is seen and none is decided by local
+  // folds, the rest of the window cannot change a verdict.
+  std::uint64_t wanted = 0;
+  bool folding = false;
+  for (const Decided* decided : open) {
+    wanted |= decided->mask;
+    folding = folding || decided->ascii;
+  }
   forEachMember(starts, window, textLength, [&](std::size_t i) {
     const unsigned char byte = window[i];
     DecodedChar decoded{windows1252Char(byte), 1};
     if (byte < 0xC0) {
-      if (insideSequence(window, i, textLength)) return;  // its lead byte tells
+      if (insideSequence(window, i, textLength)) return true;  // its lead byte tells
     } else {
       decoded = decodeLenient(window + i, textLength - i);
     }
     const std::uint64_t targets = sources_->targetsOf(decoded.codePoint);
-    if (targets == 0) return;
+    if (targets == 0) return true;
     seen_ |= targets;
     for (Decided* decided : open) {
       if (decided->ascii && !decided->present && !decided->unresolved && (targets & decided->mask) != 0 &&
@@ -438,6 +446,7 @@ void KeyPrefilter::scanSources(const unsigned char* window, std::size_t textLeng
         foldLater(*decided, window, i, i + decoded.length, textLength, windowStart, textEnded, false);
       }
     }
+    return folding || (seen_ & wanted) != wanted;
   });
 }
 
