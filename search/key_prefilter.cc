@@ -149,17 +149,16 @@ bool insideSequence(const unsigned char* text, std::size_t at, std::size_t size)
 KeyPrefilter::KeyPrefilter(const std::vector<Key>& words, bool all, const Key* marker, bool ignoreAccents)
     : ignoreAccents_(ignoreAccents), all_(all) {
   std::u32string targets;
-  for (const Key& word : words) words_.push_back(prepare(word, targets));
-  if (marker != nullptr) marker_.push_back(prepare(*marker, targets));
+  // Spellings that anchor nothing are looked for in groups, so that the rest stop once
+  // one is found: all the words' together when any one decides, else each word's.
+  for (std::size_t i = 0; i < words.size(); ++i) words_.push_back(prepare(words[i], all ? static_cast<int>(i) : 0, targets));
+  if (marker != nullptr) marker_.push_back(prepare(*marker, static_cast<int>(words.size()), targets));
   sources_ = std::make_unique<FoldSources>(targets, ignoreAccents);
-  for (std::vector<Decided>* all : {&words_, &marker_}) {
-    for (Decided& decided : *all) decided.starts = lowNibbles(sources_->firstBytesOf(decided.mask));
-  }
 }
 
 KeyPrefilter::~KeyPrefilter() = default;
 
-int KeyPrefilter::literalOf(const std::string& text) {
+int KeyPrefilter::literalOf(const std::string& text, int group) {
   // Literals match ASCII letters in either case: those that differ only there are one.
   auto sameLetters = [&](const std::string& known) {
     return known.size() == text.size() && std::equal(known.begin(), known.end(), text.begin(), [](char a, char b) {
@@ -169,10 +168,10 @@ int KeyPrefilter::literalOf(const std::string& text) {
   const auto known = std::find_if(literals_.begin(), literals_.end(), sameLetters);
   if (known != literals_.end()) return static_cast<int>(known - literals_.begin());
   literals_.push_back(text);
-  return set_.add(text, LiteralSet::kOwnGroup, LiteralSet::Letters::kAsciiOnly);
+  return set_.add(text, group, LiteralSet::Letters::kAsciiOnly);
 }
 
-KeyPrefilter::Decided KeyPrefilter::prepare(const Key& key, std::u32string& targets) {
+KeyPrefilter::Decided KeyPrefilter::prepare(const Key& key, int spellingGroup, std::u32string& targets) {
   Decided decided;
   decided.key = key.key;
   const std::u32string points = codePointsOf(key.key);
@@ -185,7 +184,9 @@ KeyPrefilter::Decided KeyPrefilter::prepare(const Key& key, std::u32string& targ
     if (spelling.empty() || spelling.find('\0') != std::string::npos) continue;
     if (foldKey(spelling, ignoreAccents_) != key.key) continue;
     if (!TextFolder::keyStartsAt(codePointsOf(spelling)[0], ignoreAccents_)) continue;
-    const int literal = literalOf(spelling);
+    // A key of ASCII alone has one spelling, which is its anchor too: looked for alone.
+    const bool ascii = isAscii(reinterpret_cast<const unsigned char*>(spelling.data()), spelling.size());
+    const int literal = literalOf(spelling, ascii ? LiteralSet::kOwnGroup : spellingGroup);
     if (std::none_of(decided.spellings.begin(), decided.spellings.end(),
                      [&](const Spelling& known) { return known.literal == literal; })) {
       decided.spellings.push_back({literal, spelling.size()});
@@ -393,11 +394,32 @@ bool KeyPrefilter::joinsKey(Decided& decided, char32_t source) const {
   return joins;
 }
 
+// The targets whose sources can still change the verdict of a key: every one of a key
+// of ASCII alone (a source may call for a local fold); of another key, those of its
+// anchors that nothing in the text has hit yet.
+std::uint64_t KeyPrefilter::stillWanted(const Decided& decided) const {
+  if (decided.ascii) return decided.mask;
+  std::uint64_t wanted = 0;
+  for (std::size_t r = 0; r < decided.runLiterals.size(); ++r) {
+    const bool raw = search_.first[static_cast<std::size_t>(decided.runLiterals[r])] != LiteralSet::kNotFound;
+    if (!raw && (seen_ & decided.runMasks[r]) == 0) wanted |= decided.runMasks[r];
+  }
+  for (std::uint64_t anchor : decided.charAnchors) {
+    if ((seen_ & anchor) == 0) wanted |= anchor;
+  }
+  return wanted;
+}
+
+const std::array<unsigned char, 16>& KeyPrefilter::startsOf(std::uint64_t targets) {
+  auto known = starts_.find(targets);
+  if (known == starts_.end()) known = starts_.emplace(targets, lowNibbles(sources_->firstBytesOf(targets))).first;
+  return known->second;
+}
+
 void KeyPrefilter::scanSources(const unsigned char* window, std::size_t textLength, std::uint64_t windowStart,
                                bool textEnded, bool wantWords, bool wantMarker) {
-  // Only the sources of keys still undecided are looked for.
-  ByteClass starts;
   std::vector<Decided*> open;
+  wantWords = wantWords && words() != Verdict::kPresent;
   for (std::vector<Decided>* all : {wantWords ? &words_ : nullptr, wantMarker ? &marker_ : nullptr}) {
     if (all == nullptr) continue;
     for (Decided& decided : *all) {
@@ -416,38 +438,49 @@ void KeyPrefilter::scanSources(const unsigned char* window, std::size_t textLeng
         }
         if (decided.present || decided.unresolved) continue;
       }
-      starts.add(decided.starts);
       open.push_back(&decided);
     }
   }
-  if (!starts.any) return;
-  // Once every target of the keys still open is seen and none is decided by local
-  // folds, the rest of the window cannot change a verdict.
-  std::uint64_t wanted = 0;
-  bool folding = false;
-  for (const Decided* decided : open) {
-    wanted |= decided->mask;
-    folding = folding || decided->ascii;
-  }
-  forEachMember(starts, window, textLength, [&](std::size_t i) {
-    const unsigned char byte = window[i];
-    DecodedChar decoded{windows1252Char(byte), 1};
-    if (byte < 0xC0) {
-      if (insideSequence(window, i, textLength)) return true;  // its lead byte tells
-    } else {
-      decoded = decodeLenient(window + i, textLength - i);
+  // Only the sources of targets still wanted are looked for; when a character hits an
+  // anchor, the look goes on from it for fewer.
+  for (std::size_t from = 0; from < textLength;) {
+    std::uint64_t wanted = 0, anchors = 0;
+    for (const Decided* decided : open) {
+      if (decided->present || decided->unresolved) continue;
+      const std::uint64_t still = stillWanted(*decided);
+      wanted |= still;
+      if (!decided->ascii) anchors |= still;
     }
-    const std::uint64_t targets = sources_->targetsOf(decoded.codePoint);
-    if (targets == 0) return true;
-    seen_ |= targets;
-    for (Decided* decided : open) {
-      if (decided->ascii && !decided->present && !decided->unresolved && (targets & decided->mask) != 0 &&
-          windowStart + i + decoded.length > decided->foldedTo && joinsKey(*decided, decoded.codePoint)) {
-        foldLater(*decided, window, i, i + decoded.length, textLength, windowStart, textEnded, false);
+    if (wanted == 0) return;
+    ByteClass starts;
+    starts.add(startsOf(wanted));
+    if (!starts.any) return;
+    std::size_t stoppedAt = textLength;
+    forEachMember(starts, window + from, textLength - from, [&](std::size_t at) {
+      const std::size_t i = from + at;
+      const unsigned char byte = window[i];
+      DecodedChar decoded{windows1252Char(byte), 1};
+      if (byte < 0xC0) {
+        if (insideSequence(window, i, textLength)) return true;  // its lead byte tells
+      } else {
+        decoded = decodeLenient(window + i, textLength - i);
       }
-    }
-    return folding || (seen_ & wanted) != wanted;
-  });
+      const std::uint64_t targets = sources_->targetsOf(decoded.codePoint);
+      if (targets == 0) return true;
+      const std::uint64_t before = seen_;
+      seen_ |= targets;
+      for (Decided* decided : open) {
+        if (decided->ascii && !decided->present && !decided->unresolved && (targets & decided->mask) != 0 &&
+            windowStart + i + decoded.length > decided->foldedTo && joinsKey(*decided, decoded.codePoint)) {
+          foldLater(*decided, window, i, i + decoded.length, textLength, windowStart, textEnded, false);
+        }
+      }
+      if ((seen_ & ~before & anchors) == 0) return true;
+      stoppedAt = i + 1;
+      return false;
+    });
+    from = stoppedAt;
+  }
 }
 
 KeyPrefilter::Verdict KeyPrefilter::verdictOf(const Decided& decided) const {

@@ -79,7 +79,6 @@ class KeyPrefilter {
     std::vector<std::uint64_t> runMasks;  // per run: the targets of its characters
     std::vector<std::uint64_t> charAnchors;  // its other characters, each by its targets
     std::uint64_t mask = 0;             // every target of its anchors
-    std::array<unsigned char, 16> starts{};  // the low-nibble table of its sources' first bytes
     // Per text:
     bool present = false;     // a local fold found it
     bool unresolved = false;  // a local fold could not be made: the verdict is unknown
@@ -88,12 +87,14 @@ class KeyPrefilter {
     std::unordered_map<char32_t, bool> canJoin;  // per source met: see joinsKey
   };
 
-  Decided prepare(const Key& key, std::u32string& targets);
-  int literalOf(const std::string& text);
+  Decided prepare(const Key& key, int spellingGroup, std::u32string& targets);
+  int literalOf(const std::string& text, int group = LiteralSet::kOwnGroup);
   Verdict verdictOf(const Decided& decided) const;
   void checkSpellings(const unsigned char* window, std::size_t textLength, std::uint64_t windowStart,
                       bool textEnded);
   bool joinsKey(Decided& decided, char32_t source) const;
+  std::uint64_t stillWanted(const Decided& decided) const;
+  const std::array<unsigned char, 16>& startsOf(std::uint64_t targets);
   // Returns where the piece begins in the text when the window's end cut it short.
   std::optional<std::uint64_t> foldAround(Decided& decided, const unsigned char* window, std::size_t from,
                                           std::size_t to, std::size_t textLength, std::uint64_t windowStart,
@@ -121,6 +122,8 @@ class KeyPrefilter {
   LiteralSet set_;
   std::vector<std::string> literals_;
   std::unique_ptr<FoldSources> sources_;
+  // Per set of targets: the low-nibble table of the first bytes of their sources.
+  std::unordered_map<std::uint64_t, std::array<unsigned char, 16>> starts_;
   LiteralSet::Search search_;
   std::vector<unsigned char> sure_;   // per literal: 0 not known, 1 followed by ASCII, 2 not
   std::uint64_t seen_ = 0;            // targets that a character of the text can fold into
