@@ -394,11 +394,9 @@ bool KeyPrefilter::joinsKey(Decided& decided, char32_t source) const {
   return joins;
 }
 
-// The targets whose sources can still change the verdict of a key: every one of a key
-// of ASCII alone (a source may call for a local fold); of another key, those of its
-// anchors that nothing in the text has hit yet.
+// The targets whose sources can still change the verdict of a key that is not ASCII
+// alone: those of its anchors that nothing in the text has hit yet.
 std::uint64_t KeyPrefilter::stillWanted(const Decided& decided) const {
-  if (decided.ascii) return decided.mask;
   std::uint64_t wanted = 0;
   for (std::size_t r = 0; r < decided.runLiterals.size(); ++r) {
     const bool raw = search_.first[static_cast<std::size_t>(decided.runLiterals[r])] != LiteralSet::kNotFound;
@@ -444,16 +442,22 @@ void KeyPrefilter::scanSources(const unsigned char* window, std::size_t textLeng
   // Only the sources of targets still wanted are looked for; when a character hits an
   // anchor, the look goes on from it for fewer.
   for (std::size_t from = 0; from < textLength;) {
-    std::uint64_t wanted = 0, anchors = 0;
-    for (const Decided* decided : open) {
-      if (decided->present || decided->unresolved) continue;
-      const std::uint64_t still = stillWanted(*decided);
-      wanted |= still;
-      if (!decided->ascii) anchors |= still;
-    }
-    if (wanted == 0) return;
+    std::uint64_t anchors = 0;
     ByteClass starts;
-    starts.add(startsOf(wanted));
+    for (Decided* decided : open) {
+      if (decided->present || decided->unresolved) continue;
+      if (decided->ascii) {
+        // Of a key of ASCII alone, only the sources that can join it matter.
+        if (!decided->joiningStarts) {
+          decided->joiningStarts = lowNibbles(
+              sources_->firstBytesOf(decided->mask, [&](char32_t c) { return joinsKey(*decided, c); }));
+        }
+        starts.add(*decided->joiningStarts);
+      } else {
+        anchors |= stillWanted(*decided);
+      }
+    }
+    if (anchors != 0) starts.add(startsOf(anchors));
     if (!starts.any) return;
     std::size_t stoppedAt = textLength;
     forEachMember(starts, window + from, textLength - from, [&](std::size_t at) {

@@ -85,6 +85,7 @@ class KeyPrefilter {
     bool rawChecked = false;  // its raw occurrence that a non-ASCII byte follows was looked at
     std::uint64_t foldedTo = 0;  // the end of its last local fold, in the text
     std::unordered_map<char32_t, bool> canJoin;  // per source met: see joinsKey
+    std::optional<std::array<unsigned char, 16>> joiningStarts;  // of the sources that join it
   };
 
   Decided prepare(const Key& key, int spellingGroup, std::u32string& targets);

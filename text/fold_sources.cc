@@ -90,18 +90,20 @@ FoldSources::FoldSources(std::u32string_view targets, bool ignoreAccents) {
   firstBytes_ = firstBytesOf(~std::uint64_t{0});
 }
 
-std::array<bool, 256> FoldSources::firstBytesOf(std::uint64_t mask) const {
+std::array<bool, 256> FoldSources::firstBytesOf(std::uint64_t mask,
+                                                const std::function<bool(char32_t)>& keep) const {
   std::array<bool, 256> first{};
   std::string utf8;
   for (const auto& [source, targets] : sources_) {
-    if ((targets & mask) == 0) continue;
+    if ((targets & mask) == 0 || (keep && !keep(source))) continue;
     utf8.clear();
     appendUtf8(utf8, source);
     first[static_cast<unsigned char>(utf8[0])] = true;
   }
   // A lone byte stands for its Windows-1252 character.
   for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
-    if ((targetsOf(windows1252Char(static_cast<unsigned char>(byte))) & mask) != 0) first[byte] = true;
+    const char32_t c = windows1252Char(static_cast<unsigned char>(byte));
+    if ((targetsOf(c) & mask) != 0 && (!keep || keep(c))) first[byte] = true;
   }
   return first;
 }

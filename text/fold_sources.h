@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,8 +55,10 @@ class FoldSources {
   /// ASCII.
   bool mayStart(unsigned char byte) const { return firstBytes_[byte]; }
   const std::array<bool, 256>& firstBytes() const { return firstBytes_; }
-  /// The same for the characters whose targetsOf meets `mask`.
-  std::array<bool, 256> firstBytesOf(std::uint64_t mask) const;
+  /// The same for the characters whose targetsOf meets `mask`, and that `keep` (called
+  /// with a character) keeps, when given.
+  std::array<bool, 256> firstBytesOf(std::uint64_t mask,
+                                     const std::function<bool(char32_t)>& keep = nullptr) const;
 
  private:
   std::unordered_map<char32_t, std::uint64_t> sources_;
