@@ -113,7 +113,8 @@ __attribute__((target("avx2"))) void forEachMemberAvx2(const ByteClass& byteClas
   // few dozen would mispredict it.
   std::size_t i = 0;
   for (; i + 64 <= size; i += 64) {
-    for (std::uint64_t found = membersAvx2(text + i, lo, hi) | membersAvx2(text + i + 32, lo, hi) << 32; found != 0; found &= found - 1) {
+    std::uint64_t found = membersAvx2(text + i, lo, hi) | membersAvx2(text + i + 32, lo, hi) << 32;
+    for (; found != 0; found &= found - 1) {
       if (!visit(i + static_cast<std::size_t>(__builtin_ctzll(found)))) return;
     }
   }
@@ -151,7 +152,9 @@ KeyPrefilter::KeyPrefilter(const std::vector<Key>& words, bool all, const Key* m
   std::u32string targets;
   // Spellings that anchor nothing are looked for in groups, so that the rest stop once
   // one is found: all the words' together when any one decides, else each word's.
-  for (std::size_t i = 0; i < words.size(); ++i) words_.push_back(prepare(words[i], all ? static_cast<int>(i) : 0, targets));
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    words_.push_back(prepare(words[i], all ? static_cast<int>(i) : 0, targets));
+  }
   if (marker != nullptr) marker_.push_back(prepare(*marker, static_cast<int>(words.size()), targets));
   sources_ = std::make_unique<FoldSources>(targets, ignoreAccents);
 }
@@ -364,11 +367,11 @@ void KeyPrefilter::foldLater(Decided& decided, const unsigned char* window, std:
   std::optional<std::uint64_t> begin = foldAround(decided, window, from, to, textLength, windowStart, textEnded);
   if (!begin) return;
   if (*begin > 0) --*begin;  // the byte before a cut shows it is one
-  const std::uint64_t tailEnd = windowStart + textLength;
-  if (tail_.empty() || *begin < tailStart_ || tailStart_ + tail_.size() != tailEnd) {
-    const std::uint64_t start = tail_.empty() || tailStart_ + tail_.size() != tailEnd ? *begin : std::min(*begin, tailStart_);
-    tail_.assign(reinterpret_cast<const char*>(window) + (start - windowStart), static_cast<std::size_t>(tailEnd - start));
-    tailStart_ = start;
+  // The window's end from the earliest piece on (tail_ holds this window's alone).
+  if (tail_.empty() || *begin < tailStart_) {
+    const auto start = static_cast<std::size_t>(*begin - windowStart);
+    tail_.assign(reinterpret_cast<const char*>(window) + start, textLength - start);
+    tailStart_ = *begin;
   }
   pending_.push_back({&decided, windowStart + from, windowStart + to, raw});
 }
