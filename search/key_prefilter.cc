@@ -124,6 +124,23 @@ __attribute__((target("avx2"))) void forEachMemberAvx2(const ByteClass& byteClas
 
 template <typename Visit>
 void forEachMember(const ByteClass& byteClass, const unsigned char* text, std::size_t size, Visit&& visit) {
+  // A class of one byte (often: one source, such as long s for a key with an s) is
+  // found fastest by the library's own search.
+  int members = 0, only = 0;
+  for (unsigned byte = 0x80; byte <= 0xFF && members < 2; ++byte) {
+    if (inClass(byteClass, static_cast<unsigned char>(byte))) {
+      ++members;
+      only = static_cast<int>(byte);
+    }
+  }
+  if (members == 1) {
+    for (const void* hit = std::memchr(text, only, size); hit != nullptr;) {
+      const auto i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - text);
+      if (!visit(i)) return;
+      hit = std::memchr(text + i + 1, only, size - i - 1);
+    }
+    return;
+  }
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
