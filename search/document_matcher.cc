@@ -276,16 +276,17 @@ class TagScan {
   bool scanWindow(const char* window, std::size_t size, std::uint64_t windowStart) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(window);
     const std::size_t textLength = literals_.set.scan(bytes, size, windowStart, search_);
-    const std::uint64_t tag = first(literals_.description);
-    if (tag != kNotFound && quote_ == kNotFound) {
-      const std::uint64_t from = std::max(tag + kDescriptionTag.size(), windowStart) - windowStart;
-      if (from < textLength) {
-        const void* hit = std::memchr(bytes + from, '"', textLength - from);
-        if (hit != nullptr) quote_ = windowStart + static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - bytes);
-      }
-    }
+    findQuote(bytes, windowStart, textLength);
     if (textLength < size) return false;
-    return !(search_.active.empty() && quote_ != kNotFound);
+    return !(search_.active.empty() && quote_ != kNotFound);  // the words of the set too, if any
+  }
+
+  // The same for a window that a scan of the set (with others' literals in it) has just
+  // read into the same search, up to textLength; false once the tags are found.
+  bool afterScan(const char* window, std::size_t size, std::uint64_t windowStart, std::size_t textLength) {
+    findQuote(reinterpret_cast<const unsigned char*>(window), windowStart, textLength);
+    if (textLength < size) return false;
+    return !(allFound() && quote_ != kNotFound);
   }
 
   bool diagram() const { return literals_.marker >= 0 && first(literals_.marker) != kNotFound; }
@@ -314,6 +315,23 @@ class TagScan {
 
  private:
   std::uint64_t first(int index) const { return search_.first[static_cast<std::size_t>(index)]; }
+
+  // Whether every tag (and the marker, when it is one of them) is found.
+  bool allFound() const {
+    return (literals_.marker < 0 || first(literals_.marker) != kNotFound) && first(literals_.titleOpen) != kNotFound &&
+           first(literals_.titleClose) != kNotFound && first(literals_.description) != kNotFound;
+  }
+
+  void findQuote(const unsigned char* bytes, std::uint64_t windowStart, std::size_t textLength) {
+    const std::uint64_t tag = first(literals_.description);
+    if (tag != kNotFound && quote_ == kNotFound) {
+      const std::uint64_t from = std::max(tag + kDescriptionTag.size(), windowStart) - windowStart;
+      if (from < textLength) {
+        const void* hit = std::memchr(bytes + from, '"', textLength - from);
+        if (hit != nullptr) quote_ = windowStart + static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - bytes);
+      }
+    }
+  }
 
   const TagLiterals& literals_;
   LiteralSet::Search& search_;
@@ -373,6 +391,9 @@ struct KeyedLiterals {
   KeyPrefilter wordsFilter;   // the words alone
   KeyPrefilter markerFilter;  // the marker alone
   KeyPrefilter bothFilter;    // the words and the marker, for one pass
+  // The tags, in the same scans as the marker (and the words, in one pass).
+  TagLiterals markerTags{markerFilter.sharedSet(), false};
+  TagLiterals bothTags{bothFilter.sharedSet(), false};
   WordLiterals wordsAndMarker = words;  // for one pass
   int markerAfterWords;
   LiteralSet markerSet;  // the marker alone
@@ -531,8 +552,6 @@ struct DocumentMatcher::Impl {
   WordLiterals wordsAndTags = words;
   TagLiterals tagsAfterWords{wordsAndTags.set};
   std::unique_ptr<KeyedLiterals> keyed;  // with the UTF-8 charset
-  LiteralSet bareTagSet;
-  TagLiterals bareTags{bareTagSet, false};  // the tags without the marker, for keyed
   Window firstWindow;  // for examineKeyed: the window examineOpened read first
   std::uint64_t examined = 0, matches = 0;  // documents this matcher decided on
   std::size_t longest;
@@ -710,12 +729,13 @@ DocumentOutcome DocumentMatcher::examineKeyed(DocumentOutcome outcome, bool any,
   // the same windows.
   KeyPrefilter& filter = onePass ? keyed.bothFilter : keyed.markerFilter;
   filter.start();
-  TagScan tags(impl.bareTags, impl.search);
-  bool tagsMore = true, filterMore = true;
+  TagScan tags(onePass ? keyed.bothTags : keyed.markerTags, filter.search());
+  bool filterMore = true;
   const bool stopped = impl.scanFromStart(window, [&] {
-    if (tagsMore) tagsMore = tags.scanWindow(buffer, window.size, window.start);
-    if (filterMore) filterMore = filter.scanWindow(buffer, window.size, window.start, onePass, true);
-    return tagsMore || filterMore;
+    std::size_t textLength = 0;
+    const bool more = filter.scanWindow(buffer, window.size, window.start, onePass, true, &textLength);
+    filterMore = filterMore && more;
+    return tags.afterScan(buffer, window.size, window.start, textLength) || filterMore;
   });
   if (!stopped && filterMore) filter.finish();
   if (impl.timedOut) return timedOut();

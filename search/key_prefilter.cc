@@ -279,7 +279,7 @@ void KeyPrefilter::start() {
 }
 
 bool KeyPrefilter::scanWindow(const char* window, std::size_t size, std::uint64_t windowStart, bool wantWords,
-                              bool wantMarker) {
+                              bool wantMarker, std::size_t* scanned) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(window);
   // Folds that the last window cut short are made again in this one, where it holds
   // their character; else given up.
@@ -298,6 +298,7 @@ bool KeyPrefilter::scanWindow(const char* window, std::size_t size, std::uint64_
   } else if (const void* zero = std::memchr(bytes, '\0', size); zero != nullptr) {
     textLength = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - bytes);
   }
+  if (scanned != nullptr) *scanned = textLength;
   const bool textEnded = textLength < size;
   checkSpellings(bytes, textLength, windowStart, textEnded);
   if ((!wantWords || words() == Verdict::kPresent) && (!wantMarker || marker() == Verdict::kPresent)) return false;

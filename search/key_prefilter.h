@@ -56,9 +56,15 @@ class KeyPrefilter {
   /// Reads a window that begins at offset windowStart of the text (windows follow each
   /// other and may overlap; readable for longest() + LiteralSet::kSlack bytes past its
   /// end). False once the text has ended at a zero byte in it, or the verdicts wanted
-  /// are known (`wantWords`, `wantMarker`).
+  /// are known (`wantWords`, `wantMarker`). Sets *textLength, when given, to the bytes
+  /// of the window before a zero byte.
   bool scanWindow(const char* window, std::size_t size, std::uint64_t windowStart, bool wantWords,
-                  bool wantMarker);
+                  bool wantMarker, std::size_t* textLength = nullptr);
+
+  /// Its set of literals, to which others may add theirs before the first start(), so
+  /// that one scan of each window finds them too (in search(), by their indices).
+  LiteralSet& sharedSet() { return set_; }
+  LiteralSet::Search& search() { return search_; }
 
   /// The text has ended (after its last window); the verdicts are then final.
   void finish();
