@@ -331,9 +331,18 @@ void KeyPrefilter::checkSpellings(const unsigned char* window, std::size_t textL
   for (std::size_t i = 0; i < literals_.size(); ++i) {
     const std::uint64_t found = search_.first[i];
     if (sure_[i] != 0 || found == LiteralSet::kNotFound || found + literals_[i].size() < windowStart) continue;
-    const std::uint64_t after = found + literals_[i].size() - windowStart;
+    const auto after = static_cast<std::size_t>(found + literals_[i].size() - windowStart);
     if (after < textLength) {
-      sure_[i] = window[after] < 0x80 ? 1 : 2;
+      // Sure when normalisation cuts before the character that follows: ASCII, or most
+      // letters (CJK text has no blanks between words). One that the window's end cuts
+      // is looked at in the next window.
+      const std::size_t left = textLength - after;
+      if (window[after] < 0x80) {
+        sure_[i] = 1;
+      } else if (left >= 4 || textEnded || unfinishedTail(window + after, left) != left) {
+        const char32_t next = decodeLenient(window + after, left).codePoint;
+        sure_[i] = TextFolder::keyStartsAt(next, ignoreAccents_) ? 1 : 2;
+      }
     } else if (after == textLength && textEnded) {
       sure_[i] = 1;
     }
@@ -444,7 +453,7 @@ void KeyPrefilter::scanSources(const unsigned char* window, std::size_t textLeng
     for (Decided& decided : *all) {
       if (decided.present || decided.unresolved || verdictOf(decided) == Verdict::kPresent) continue;
       if (decided.ascii && !decided.rawChecked && sure_[static_cast<std::size_t>(decided.runLiterals[0])] == 2) {
-        // Its raw occurrence is followed by a non-ASCII byte that may join it.
+        // Its raw occurrence is followed by a character that may join it.
         decided.rawChecked = true;
         const std::uint64_t found = search_.first[static_cast<std::size_t>(decided.runLiterals[0])];
         if (found < windowStart) {

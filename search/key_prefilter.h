@@ -4,8 +4,9 @@
 //
 // A key is present for sure where the text holds one of its spellings (the key itself,
 // its capitals, its first letter capital, the word as typed: those whose own key is the
-// key and that begin a segment), ASCII letters in either case, followed by an ASCII byte
-// or the end of the text: F(A + W + B) = F(A) + F(W) + F(B) there. A key is absent for
+// key and that begin a segment), ASCII letters in either case, followed by the end of
+// the text or a character before which normalisation cuts (ASCII, most letters): F(A +
+// W + B) = F(A) + F(W) + F(B) there. A key is absent for
 // sure when one of its anchors is: a run of its ASCII characters that the text holds
 // nowhere in ASCII and no character of the text can fold into (text/fold_sources.h), or
 // one of its other characters that no character of the text can put into its key
@@ -88,7 +89,7 @@ class KeyPrefilter {
     // Per text:
     bool present = false;     // a local fold found it
     bool unresolved = false;  // a local fold could not be made: the verdict is unknown
-    bool rawChecked = false;  // its raw occurrence that a non-ASCII byte follows was looked at
+    bool rawChecked = false;  // its raw occurrence that a joining character follows was looked at
     std::uint64_t foldedTo = 0;  // the end of its last local fold, in the text
     std::unordered_map<char32_t, bool> canJoin;  // per source met: see joinsKey
     std::optional<std::array<unsigned char, 16>> joiningStarts;  // of the sources that join it
@@ -132,7 +133,7 @@ class KeyPrefilter {
   // Per set of targets: the low-nibble table of the first bytes of their sources.
   std::unordered_map<std::uint64_t, std::array<unsigned char, 16>> starts_;
   LiteralSet::Search search_;
-  std::vector<unsigned char> sure_;   // per literal: 0 not known, 1 followed by ASCII, 2 not
+  std::vector<unsigned char> sure_;   // per literal: 0 not known, 1 a cut follows it, 2 not
   std::uint64_t seen_ = 0;            // targets that a character of the text can fold into
   bool ended_ = false;
 };

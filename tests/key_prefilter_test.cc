@@ -119,7 +119,8 @@ TEST(KeyPrefilterTest, DecidesWhatTheRawBytesShow) {
       {"ölquellen", "no such wells", false, Verdict::kAbsent},
       {"σοφία", "ΣΟΦΊΑ ", false, Verdict::kPresent},
       {"σοφία", "\xCF\x82 only", false, Verdict::kAbsent},                  // no φ
-      {"东京塔", "在东京塔上", false, Verdict::kUnknown},                   // followed by a letter
+      {"东京塔", "在东京塔上", false, Verdict::kPresent},                   // no blank needed before 上
+      {"东京塔", "东京塔\xCC\x81", false, Verdict::kUnknown},                 // a mark may join 塔
       {"东京塔", "东京塔 上", false, Verdict::kPresent},
       {"东京塔", "北京", false, Verdict::kAbsent},
       {"théâtral", "th\xC3\xA9 central", false, Verdict::kAbsent},           // no â, nor a mark for one
