@@ -7,7 +7,9 @@
 // word finds itself wherever it stands alone. The last two hold unless the guard against
 // long runs of marks cut the text (then the key differs from F by design). The result
 // list of a UTF-8 page, with the text as every part of it that comes from outside (path,
-// title, description, root URL, targets, words, mode), is valid UTF-8.
+// title, description, root URL, targets, words, mode), is valid UTF-8. The raw look at
+// the text (search/key_prefilter.h), with the text's first word as the word, never
+// contradicts the fold.
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -18,6 +20,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "page/result_list_page.h"
+#include "search/key_prefilter.h"
 #include "text/percent_encoding.h"
 #include "text/unicode_text.h"
 #include "text/utf8.h"
@@ -90,6 +93,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string alone = foldKey(" " + text + " ", ignoreAccents);
     check(alone == " " + key + " ", "a text between blanks keeps its key", text);
     check(alone.find(key) != std::string::npos, "a word finds itself", text);
+  }
+
+  // The first word of the text (up to a blank, at most a dozen bytes) looked for in it.
+  const std::string word = text.substr(0, std::min<std::size_t>(text.find(' '), 12));
+  const std::string wordKey = foldKey(word, ignoreAccents);
+  if (!wordKey.empty()) {
+    KeyPrefilter filter({{wordKey, word}}, false, nullptr, ignoreAccents);
+    const KeyPrefilter::Verdict verdict = judgeText(filter, text, 1 + (data[0] >> 1) % 40, true, false).first;
+    const bool holds = foldKey(text.substr(0, text.find('\0')), ignoreAccents).find(wordKey) != std::string::npos;
+    check(verdict == KeyPrefilter::Verdict::kUnknown || (verdict == KeyPrefilter::Verdict::kPresent) == holds,
+          "the raw look agrees with the fold", text);
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #endif
 
 #include "platform/platform.h"
+#include "search/key_prefilter.h"
 #include "search/literal_scan.h"
 #include "text/case_folding.h"
 #include "text/unicode_text.h"
@@ -275,16 +276,17 @@ class TagScan {
   bool scanWindow(const char* window, std::size_t size, std::uint64_t windowStart) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(window);
     const std::size_t textLength = literals_.set.scan(bytes, size, windowStart, search_);
-    const std::uint64_t tag = first(literals_.description);
-    if (tag != kNotFound && quote_ == kNotFound) {
-      const std::uint64_t from = std::max(tag + kDescriptionTag.size(), windowStart) - windowStart;
-      if (from < textLength) {
-        const void* hit = std::memchr(bytes + from, '"', textLength - from);
-        if (hit != nullptr) quote_ = windowStart + static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - bytes);
-      }
-    }
+    findQuote(bytes, windowStart, textLength);
     if (textLength < size) return false;
-    return !(search_.active.empty() && quote_ != kNotFound);
+    return !(search_.active.empty() && quote_ != kNotFound);  // the words of the set too, if any
+  }
+
+  // The same for a window that a scan of the set (with others' literals in it) has just
+  // read into the same search, up to textLength; false once the tags are found.
+  bool afterScan(const char* window, std::size_t size, std::uint64_t windowStart, std::size_t textLength) {
+    findQuote(reinterpret_cast<const unsigned char*>(window), windowStart, textLength);
+    if (textLength < size) return false;
+    return !(allFound() && quote_ != kNotFound);
   }
 
   bool diagram() const { return literals_.marker >= 0 && first(literals_.marker) != kNotFound; }
@@ -314,6 +316,23 @@ class TagScan {
  private:
   std::uint64_t first(int index) const { return search_.first[static_cast<std::size_t>(index)]; }
 
+  // Whether every tag (and the marker, when it is one of them) is found.
+  bool allFound() const {
+    return (literals_.marker < 0 || first(literals_.marker) != kNotFound) && first(literals_.titleOpen) != kNotFound &&
+           first(literals_.titleClose) != kNotFound && first(literals_.description) != kNotFound;
+  }
+
+  void findQuote(const unsigned char* bytes, std::uint64_t windowStart, std::size_t textLength) {
+    const std::uint64_t tag = first(literals_.description);
+    if (tag != kNotFound && quote_ == kNotFound) {
+      const std::uint64_t from = std::max(tag + kDescriptionTag.size(), windowStart) - windowStart;
+      if (from < textLength) {
+        const void* hit = std::memchr(bytes + from, '"', textLength - from);
+        if (hit != nullptr) quote_ = windowStart + static_cast<std::uint64_t>(static_cast<const unsigned char*>(hit) - bytes);
+      }
+    }
+  }
+
   const TagLiterals& literals_;
   LiteralSet::Search& search_;
   std::uint64_t quote_ = kNotFound;
@@ -330,10 +349,15 @@ std::vector<std::string> wordsBeforeEnd(const WordList& words) {
 
 }  // namespace
 
-// The words and the marker by their keys, for UTF-8 text.
+// The words and the marker by their keys, for UTF-8 text; and the raw look at the text
+// that decides most documents without the fold.
 struct KeyedLiterals {
   KeyedLiterals(const std::vector<std::string>& words, Mode mode, bool ignoreAccents)
       : words(keysOf(words, ignoreAccents), mode, LiteralSet::Letters::kAsciiOnly),
+        markerKey{foldKey(kDiagramMarker, ignoreAccents), std::string(kDiagramMarker)},
+        wordsFilter(prefilterKeys(words, ignoreAccents), mode == Mode::kAnd, nullptr, ignoreAccents),
+        markerFilter({}, false, &markerKey, ignoreAccents),
+        bothFilter(prefilterKeys(words, ignoreAccents), mode == Mode::kAnd, &markerKey, ignoreAccents),
         markerAfterWords(wordsAndMarker.set.add(foldKey(kDiagramMarker, ignoreAccents),
                                                 LiteralSet::kOwnGroup, LiteralSet::Letters::kAsciiOnly)),
         marker(markerSet.add(foldKey(kDiagramMarker, ignoreAccents), LiteralSet::kOwnGroup,
@@ -346,7 +370,30 @@ struct KeyedLiterals {
     return keys;
   }
 
+  // The distinct non-empty keys of the words, each with a word it is the key of.
+  static std::vector<KeyPrefilter::Key> prefilterKeys(const std::vector<std::string>& words, bool ignoreAccents) {
+    std::vector<KeyPrefilter::Key> keys;
+    for (const std::string& word : words) {
+      std::string key = foldKey(word, ignoreAccents);
+      const bool known = std::any_of(keys.begin(), keys.end(), [&](const auto& k) { return k.key == key; });
+      if (!key.empty() && !known) keys.push_back({std::move(key), word});
+    }
+    return keys;
+  }
+
+  std::size_t longest() const {
+    return std::max({wordsAndMarker.set.longest(), wordsFilter.longest(), bothFilter.longest(),
+                     markerFilter.longest()});
+  }
+
   WordLiterals words;
+  KeyPrefilter::Key markerKey;
+  KeyPrefilter wordsFilter;   // the words alone
+  KeyPrefilter markerFilter;  // the marker alone
+  KeyPrefilter bothFilter;    // the words and the marker, for one pass
+  // The tags, in the same scans as the marker (and the words, in one pass).
+  TagLiterals markerTags{markerFilter.sharedSet(), false};
+  TagLiterals bothTags{bothFilter.sharedSet(), false};
   WordLiterals wordsAndMarker = words;  // for one pass
   int markerAfterWords;
   LiteralSet markerSet;  // the marker alone
@@ -362,7 +409,7 @@ struct DocumentMatcher::Impl {
         keyed(charset == SearchOptions::Charset::kUtf8
                   ? std::make_unique<KeyedLiterals>(wordsBeforeEnd(words), modeOf(searchMode), ignoreAccents)
                   : nullptr),
-        longest(std::max(wordsAndTags.set.longest(), keyed ? keyed->wordsAndMarker.set.longest() : 0)),
+        longest(std::max(wordsAndTags.set.longest(), keyed ? keyed->longest() : 0)),
         overlap(longest - 1),
         buffer(overlap + kPieceSize + longest + LiteralSet::kSlack) {}
 
@@ -394,6 +441,24 @@ struct DocumentMatcher::Impl {
     const std::size_t got = at ? file.readAt(*at, into, wanted) : file.read(into, wanted);
     window.size += got;
     return got > 0;
+  }
+
+  // Calls `scan` (which returns whether it wants more) on the windows of the text from
+  // its start: from the buffer on when it holds the first window, else reading the file
+  // again from its start. False when `scan` had every window and still wanted more.
+  template <typename Scan>
+  bool scanFromStart(Window& window, Scan&& scan) {
+    const bool sequential = window.start == 0;
+    if (!sequential) {
+      window = Window{};
+      nextWindow(window, std::uint64_t{0});
+    }
+    for (bool more = window.size > 0; more;) {
+      if (!scan()) return true;
+      more = sequential ? !file.ended() && nextWindow(window, std::nullopt)
+                        : nextWindow(window, window.start + window.size);
+    }
+    return false;
   }
 
   // A matching document's title (or file name) and description, read from the buffer or
@@ -487,8 +552,6 @@ struct DocumentMatcher::Impl {
   WordLiterals wordsAndTags = words;
   TagLiterals tagsAfterWords{wordsAndTags.set};
   std::unique_ptr<KeyedLiterals> keyed;  // with the UTF-8 charset
-  LiteralSet bareTagSet;
-  TagLiterals bareTags{bareTagSet, false};  // the tags without the marker, for keyed
   Window firstWindow;  // for examineKeyed: the window examineOpened read first
   std::uint64_t examined = 0, matches = 0;  // documents this matcher decided on
   std::size_t longest;
@@ -616,16 +679,25 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker m
 }
 
 // The same two passes for UTF-8 text: the words by their keys first; then the marker by
-// its key and the tags in the bytes, side by side over the same windows.
+// its key and the tags in the bytes. Each decides from the raw bytes where it can
+// (search/key_prefilter.h), and folds the text only where that leaves it unknown.
 DocumentOutcome DocumentMatcher::examineKeyed(DocumentOutcome outcome, bool any,
                                               const std::string& path, Marker marker) {
+  using Verdict = KeyPrefilter::Verdict;
   Impl& impl = *impl_;
   KeyedLiterals& keyed = *impl.keyed;
-  platform::InputFile& file = impl.file;
   KeyScan& keys = keyed.scan;
   LiteralSet::Search& keySearch = keyed.search;
   const char* buffer = impl.buffer.data();
   Impl::Window& window = impl.firstWindow;
+  // The keys of `set` searched in the folded text, from its start.
+  auto fold = [&](const LiteralSet& set) {
+    keys.start(set, keySearch);
+    if (impl.scanFromStart(window, [&] { return keys.scanWindow(buffer, window.size, window.start, keySearch); })) {
+      return;
+    }
+    keys.finish(keySearch);
+  };
 
   const bool onePass = impl.onePass(marker);
   bool matched = false;
@@ -633,13 +705,18 @@ DocumentOutcome DocumentMatcher::examineKeyed(DocumentOutcome outcome, bool any,
     const WordLiterals& words = keyed.words;
     matched = words.matchedWithoutText();
     if (!matched && any && !words.unique.empty()) {
-      keys.start(words.set, keySearch);
-      bool more = keys.scanWindow(buffer, window.size, window.start, keySearch);
-      while (more && !file.ended() && impl.nextWindow(window, std::nullopt)) {
-        more = keys.scanWindow(buffer, window.size, window.start, keySearch);
+      KeyPrefilter& filter = keyed.wordsFilter;
+      filter.start();
+      const bool stopped = impl.scanFromStart(
+          window, [&] { return filter.scanWindow(buffer, window.size, window.start, true, false); });
+      if (!stopped) filter.finish();
+      const Verdict verdict = impl.timedOut ? Verdict::kAbsent : filter.words();
+      if (verdict == Verdict::kUnknown) {
+        fold(words.set);
+        matched = words.matched(keySearch);
+      } else {
+        matched = verdict == Verdict::kPresent;
       }
-      if (more) keys.finish(keySearch);
-      matched = words.matched(keySearch);
     }
   }
   if (impl.timedOut) return timedOut();
@@ -648,33 +725,37 @@ DocumentOutcome DocumentMatcher::examineKeyed(DocumentOutcome outcome, bool any,
     return outcome;
   }
 
-  // The marker (and the words, in one pass) by their keys; the tags in the bytes. From
-  // the buffer when it holds the first window, else from the start of the file.
-  const LiteralSet& keySet = onePass ? keyed.wordsAndMarker.set : keyed.markerSet;
-  const int markerIndex = onePass ? keyed.markerAfterWords : keyed.marker;
-  keys.start(keySet, keySearch);
-  TagScan tags(impl.bareTags, impl.search);
-  const bool sequential = window.start == 0;
-  if (!sequential) {
-    window = Impl::Window{};
-    impl.nextWindow(window, std::uint64_t{0});
-  }
-  bool keysMore = true, tagsMore = true;
-  for (bool more = window.size > 0; more;) {
-    if (tagsMore) tagsMore = tags.scanWindow(buffer, window.size, window.start);
-    if (keysMore) keysMore = keys.scanWindow(buffer, window.size, window.start, keySearch);
-    if (!tagsMore && !keysMore) break;
-    more = sequential ? !file.ended() && impl.nextWindow(window, std::nullopt)
-                      : impl.nextWindow(window, window.start + window.size);
-  }
-  if (keysMore) keys.finish(keySearch);
+  // The marker (and the words, in one pass) by their keys, the tags in the bytes, over
+  // the same windows.
+  KeyPrefilter& filter = onePass ? keyed.bothFilter : keyed.markerFilter;
+  filter.start();
+  TagScan tags(onePass ? keyed.bothTags : keyed.markerTags, filter.search());
+  bool filterMore = true;
+  const bool stopped = impl.scanFromStart(window, [&] {
+    std::size_t textLength = 0;
+    const bool more = filter.scanWindow(buffer, window.size, window.start, onePass, true, &textLength);
+    filterMore = filterMore && more;
+    return tags.afterScan(buffer, window.size, window.start, textLength) || filterMore;
+  });
+  if (!stopped && filterMore) filter.finish();
   if (impl.timedOut) return timedOut();
-  if (onePass) matched = keyed.wordsAndMarker.matched(keySearch);
+  Verdict words = !onePass || keyed.words.matchedWithoutText() ? Verdict::kPresent : filter.words();
+  Verdict diagram = filter.marker();
+  if (words == Verdict::kUnknown || diagram == Verdict::kUnknown) {
+    const LiteralSet& keySet = onePass ? keyed.wordsAndMarker.set : keyed.markerSet;
+    fold(keySet);
+    if (impl.timedOut) return timedOut();
+    const int markerIndex = onePass ? keyed.markerAfterWords : keyed.marker;
+    if (onePass) words = keyed.wordsAndMarker.matched(keySearch) ? Verdict::kPresent : Verdict::kAbsent;
+    diagram = keySearch.first[static_cast<std::size_t>(markerIndex)] != LiteralSet::kNotFound ? Verdict::kPresent
+                                                                                              : Verdict::kAbsent;
+  }
+  if (onePass) matched = words == Verdict::kPresent;
   ++impl.examined;
   impl.matches += matched;
-  outcome.diagram = keySearch.first[static_cast<std::size_t>(markerIndex)] != LiteralSet::kNotFound;
+  outcome.diagram = diagram == Verdict::kPresent;
   if (!matched || (impl.honourRobots && impl.robotsForbidListing())) {
-    file.close();
+    impl.file.close();
     return outcome;
   }
   impl.takeLinkParts(outcome, tags, window, path);

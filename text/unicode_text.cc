@@ -267,6 +267,12 @@ char32_t lowerAscii(unsigned char byte) {
 
 TextFolder::TextFolder(bool ignoreAccents) : ignoreAccents_(ignoreAccents) {}
 
+bool TextFolder::keyStartsAt(char32_t c, bool ignoreAccents) {
+  if (c < 0x80) return true;
+  const FoldedChar& entry = FoldCache::forThread(ignoreAccents).lookup(c);
+  return entry.complete && entry.decomposedCount > 0 && (entry.startMask & 1) != 0;
+}
+
 void TextFolder::reset() {
   carryCount_ = 0;
   pendingCount_ = 0;

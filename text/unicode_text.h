@@ -54,6 +54,11 @@ class TextFolder {
   /// Drops the text so far without appending anything; the folder starts a new text.
   void reset();
 
+  /// Whether normalisation always cuts before `c`: for every text A and every text B
+  /// that begins with c, F(A + B) = F(A) + F(B). True for ASCII and most letters; false
+  /// for marks and for characters that can join the one before them.
+  static bool keyStartsAt(char32_t c, bool ignoreAccents);
+
   /// How often the guard against long runs put U+034F in, since construction or reset.
   std::size_t longRunCuts() const { return longRunCuts_; }
 
