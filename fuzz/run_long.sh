@@ -8,7 +8,8 @@
 # Further flags go to every fuzzing process, e.g. -runs=5000000 to stop each one after
 # that many executions (SECONDS still bounds the run).
 # Turn every crash into a regression test in the unit tests. The last line gives the
-# number of executions (summed over the jobs) and of new crash inputs.
+# number of executions (summed over the jobs) and of new crash inputs; the output of
+# every job is kept in build/fuzz/logs/TARGET-TIME/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -35,8 +36,12 @@ TMPDIR=$scratch "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}" "$@" \
   "$corpus" "$root/fuzz/corpus/$target" 2>&1 | tee "$scratch/main.log" || status=$?
 
-# With JOBS > 1 the output holds the final statistics of every job; the sum is the count.
-runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$scratch/main.log" |
+# With JOBS > 1 each job writes its output to fuzz-N.log in the working folder; the logs
+# are kept in build/fuzz/logs/, and the count sums the final statistics of every job.
+logs=$build/logs/$target-$(date -u +%Y%m%dT%H%M%S)
+mkdir -p "$logs"
+cp "$scratch"/*.log "$logs"/
+runs=$(cat "$scratch"/*.log | sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' |
   awk '{n += $1} END {print n + 0}')
 found=$(find "$artifacts" -type f -newer "$scratch/started" | wc -l)
 echo "fuzz_$target: $runs executions in $((SECONDS - started))s with $jobs job(s), $found new input(s) in $artifacts, exit status $status"

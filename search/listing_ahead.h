@@ -7,6 +7,7 @@
 #ifndef SITESEARCH_SEARCH_LISTING_AHEAD_H_
 #define SITESEARCH_SEARCH_LISTING_AHEAD_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -89,6 +90,7 @@ class ListingAhead {
 
   void work();
   void stop();
+  void adviseDocuments(const Listing& listing, std::string_view path, std::size_t pathLength) const;
 
   const WalkRules& rules_;
   std::mutex mutex_;
@@ -106,7 +108,7 @@ class ListingAhead {
   std::size_t listing_ = 0;  // being listed now
   bool paused_ = false;      // the threads wait until the walk has caught up
   bool wanted_ = false;      // the walk waits for the first directory still to list
-  bool stopping_ = false;
+  std::atomic<bool> stopping_ = false;  // also read by threads between listings
   std::vector<std::thread> threads_;
 };
 
