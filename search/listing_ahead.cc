@@ -197,7 +197,10 @@ void ListingAhead::adviseDocuments(const Listing& listing, std::string_view path
   if (!listing.entered()) return;
   bool first = true;
   for (const platform::DirectoryEntry& entry : listing.entries) {
-    if (stopping_.load(std::memory_order_relaxed) || !platform::readsWaitForDisk()) return;
+    if (stopping_.load(std::memory_order_relaxed) || wanted_.load(std::memory_order_relaxed) ||
+        !platform::readsWaitForDisk()) {
+      return;
+    }
     if (!entry.isPlainFile || !rules_.offers(entry, path)) continue;
     const std::size_t length = pathLength + entry.name.size();
     if (!first) {

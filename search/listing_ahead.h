@@ -107,7 +107,7 @@ class ListingAhead {
   std::set<std::shared_ptr<Node>, WalkOrder> taken_;  // by a thread, not yet by the walk
   std::size_t listing_ = 0;  // being listed now
   bool paused_ = false;      // the threads wait until the walk has caught up
-  bool wanted_ = false;      // the walk waits for the first directory still to list
+  std::atomic<bool> wanted_ = false;  // the walk waits for the first directory still to list
   std::atomic<bool> stopping_ = false;  // also read by threads between listings
   std::vector<std::thread> threads_;
 };
