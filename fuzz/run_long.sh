@@ -36,12 +36,14 @@ TMPDIR=$scratch "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}" "$@" \
   "$corpus" "$root/fuzz/corpus/$target" 2>&1 | tee "$scratch/main.log" || status=$?
 
-# With JOBS > 1 each job writes its output to fuzz-N.log in the working folder; the logs
-# are kept in build/fuzz/logs/, and the count sums the final statistics of every job.
+# With JOBS > 1 each job writes its output to fuzz-N.log in the working folder, and the
+# main output repeats it when the job ends: the main output holds the final statistics
+# of every job, and their sum is the count. All of the logs are kept in build/fuzz/logs/.
 logs=$build/logs/$target-$(date -u +%Y%m%dT%H%M%S)
 mkdir -p "$logs"
-cp "$scratch"/*.log "$logs"/
-runs=$(cat "$scratch"/*.log | sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' |
+# (A target that changes its working folder at start takes the job logs along into it.)
+find "$scratch" -name '*.log' -exec cp --backup=numbered {} "$logs"/ \;
+runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$scratch/main.log" |
   awk '{n += $1} END {print n + 0}')
 found=$(find "$artifacts" -type f -newer "$scratch/started" | wc -l)
 echo "fuzz_$target: $runs executions in $((SECONDS - started))s with $jobs job(s), $found new input(s) in $artifacts, exit status $status"
