@@ -187,9 +187,14 @@ std::vector<std::string> environmentEntries() {
 void replaceEnvironmentValue(std::string_view name, std::string_view value) {
   char** entry = findEnvironmentEntry(name);
   if (entry == nullptr) return;
-  std::string& replacement = replacedEntries().emplace_back();
-  replacement.append(name).append("=").append(value);
-  *entry = replacement.data();
+  std::string wanted;
+  wanted.append(name).append("=").append(value);
+  // The same entry made before serves again, so that a process that replaces a value
+  // many times (a test, a fuzzing run) keeps one string per value.
+  std::list<std::string>& made = replacedEntries();
+  auto found = std::find(made.begin(), made.end(), wanted);
+  if (found == made.end()) found = made.insert(made.end(), std::move(wanted));
+  *entry = found->data();
 }
 
 void initialiseProcess() {
