@@ -3,7 +3,9 @@
 // matcher threads and must keep its order, so it is the one thread everything waits
 // for: with its directories listed ahead, it does not wait for the file system. Several
 // threads list at once (a listing costs tens of microseconds, mostly in the kernel),
-// each taking the found directory that comes first in walk order.
+// each taking the found directory that comes first in walk order. While reads wait for
+// the disk, a thread that has listed a directory also asks the system to read its
+// documents ahead, so that the matcher threads find them in memory.
 #ifndef SITESEARCH_SEARCH_LISTING_AHEAD_H_
 #define SITESEARCH_SEARCH_LISTING_AHEAD_H_
 
