@@ -207,9 +207,13 @@ void adviseWillRead(const Directory& directory, std::string_view name,
 bool adviseWillReadUnlessInMemory(const Directory& directory, std::string_view name,
                                   std::size_t fullPathLength);
 
-/// Whether file reads have lately waited for the disk: an open or a read of an
-/// InputFile took longer than one served from memory can, a moment ago. Any thread may
-/// ask; it costs a clock reading.
+/// From now on, opens and reads of an InputFile are timed for readsWaitForDisk; before,
+/// they are not (a search on one thread has no use for it). Any thread may call it.
+void watchReadWaits();
+
+/// Whether file reads have lately waited for the disk: since watchReadWaits, an open or
+/// a read of an InputFile took longer than one served from memory can, a moment ago.
+/// Any thread may ask; it costs a clock reading.
 bool readsWaitForDisk();
 
 /// Appends `line` and a line feed to the file `path`, creating it when missing.

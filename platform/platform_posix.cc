@@ -55,14 +55,22 @@ constexpr off_t kHintBytes = 256 * 1024;
 std::atomic<std::int64_t> diskWaits[kWaitsLately];
 std::atomic<std::size_t> diskWaitCount{0};
 
+std::atomic<bool> watchingReads{false};
+
 std::int64_t clockNanoseconds() {
   struct timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// Notes a wait for the disk when what began at `started` took long.
+// When reads are watched, the time an open or a read begins; 0 otherwise.
+std::int64_t startTiming() {
+  return watchingReads.load(std::memory_order_relaxed) ? clockNanoseconds() : 0;
+}
+
+// Notes a wait for the disk when what began at `started` (from startTiming) took long.
 void noteIfWaited(std::int64_t started) {
+  if (started == 0) return;
   const std::int64_t now = clockNanoseconds();
   if (now - started <= kDiskWaitNanoseconds) return;
   const std::size_t slot = diskWaitCount.fetch_add(1, std::memory_order_relaxed) % kWaitsLately;
@@ -392,7 +400,7 @@ OpenResult InputFile::openListedFileIn(const Directory& directory, std::string_v
   if (directory.fd_ < 0 || tooLong(fullPathLength)) return OpenResult::kFailed;
   // Not following a link keeps the open to what was listed: a plain file, unless it
   // was replaced since, which the first read finds out.
-  const std::int64_t started = clockNanoseconds();
+  const std::int64_t started = startTiming();
   const int fd = ::openat(directory.fd_, nativePath(name).c_str(), kFileFlags | O_NOFOLLOW);
   noteIfWaited(started);
   if (fd < 0) return errno == ELOOP ? OpenResult::kFailed : openFailure();
@@ -426,7 +434,7 @@ std::size_t InputFile::read(char* buffer, std::size_t count) {
   if (sizeKnown_) count = static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining_));
   ssize_t got = 0;
   if (count > 0) {
-    const std::int64_t started = clockNanoseconds();
+    const std::int64_t started = startTiming();
     do {
       got = ::read(fd_, buffer, count);
     } while (got < 0 && errno == EINTR);
@@ -456,7 +464,7 @@ std::size_t InputFile::read(char* buffer, std::size_t count) {
 std::size_t InputFile::readAt(std::uint64_t offset, char* buffer, std::size_t count) {
   if (fd_ < 0) return 0;
   std::size_t total = 0;
-  const std::int64_t started = clockNanoseconds();
+  const std::int64_t started = startTiming();
   while (total < count) {
     ssize_t got = ::pread(fd_, buffer + total, count - total,
                           static_cast<off_t>(offset + total));
@@ -478,7 +486,7 @@ void InputFile::close() {
 // The file for a read-ahead hint, or -1.
 int openToAdvise(const Directory& directory, std::string_view name, std::size_t fullPathLength) {
   if (directory.fd_ < 0 || tooLong(fullPathLength)) return -1;
-  const std::int64_t started = clockNanoseconds();
+  const std::int64_t started = startTiming();
   const int fd = ::openat(directory.fd_, nativePath(name).c_str(), kFileFlags | O_NOFOLLOW);
   noteIfWaited(started);
   return fd;
@@ -505,6 +513,8 @@ bool adviseWillReadUnlessInMemory(const Directory& directory, std::string_view n
   ::close(fd);
   return inMemory;
 }
+
+void watchReadWaits() { watchingReads.store(true, std::memory_order_relaxed); }
 
 bool readsWaitForDisk() {
   if (diskWaitCount.load(std::memory_order_relaxed) < kWaitsLately) return false;
