@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     body = payload;
     ::setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
   } else {
-    ::setenv("QUERY_STRING", fuzz_support::uptoZero(payload).c_str(), 1);
+    fuzz_support::setInputVariable("QUERY_STRING", fuzz_support::uptoZero(payload));
   }
   const bool debugAllowed = (selector & 4) != 0;
   if (debugAllowed) ::setenv("SITESEARCH_DEBUG", "1", 1);

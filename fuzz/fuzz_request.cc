@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string query = fuzz_support::uptoZero(payload);
   std::string body;
   if (method == 0) {
-    ::setenv("QUERY_STRING", query.c_str(), 1);
+    fuzz_support::setInputVariable("QUERY_STRING", query);
   } else {
     body = payload;
     unsigned form = (selector >> 2) & 7;

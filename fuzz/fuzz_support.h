@@ -7,8 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzz_support {
 
@@ -54,6 +57,20 @@ inline void setVariable(const char* name, const char* value) {
   } else {
     ::unsetenv(name);
   }
+}
+
+// Sets the variable to a value that comes from the input. The C library's setenv keeps
+// every value it was ever given (an old one may still be in use), so a long run would
+// grow by the size of each input; here each variable has one string of its own, replaced
+// every time.
+inline void setInputVariable(const char* name, std::string_view value) {
+  static std::map<std::string, std::vector<char>>& held = *new std::map<std::string, std::vector<char>>();
+  std::vector<char> entry(name, name + std::strlen(name));
+  entry.push_back('=');
+  entry.insert(entry.end(), value.begin(), value.end());
+  entry.push_back('\0');
+  if (::putenv(entry.data()) != 0) fail("putenv failed", name);
+  held[name] = std::move(entry);  // the vector's storage, which the environment points to, moves
 }
 
 // Removes every variable the program reads, so each input starts from the same place.

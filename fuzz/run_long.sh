@@ -8,7 +8,8 @@
 # Further flags go to every fuzzing process, e.g. -runs=5000000 to stop each one after
 # that many executions (SECONDS still bounds the run).
 # Turn every crash into a regression test in the unit tests. The last line gives the
-# number of executions (summed over the jobs) and of new crash inputs.
+# number of executions (summed over the jobs) and of new crash inputs; the output of
+# every job is kept in build/fuzz/logs/TARGET-TIME/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -35,7 +36,13 @@ TMPDIR=$scratch "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}" "$@" \
   "$corpus" "$root/fuzz/corpus/$target" 2>&1 | tee "$scratch/main.log" || status=$?
 
-# With JOBS > 1 the output holds the final statistics of every job; the sum is the count.
+# With JOBS > 1 each job writes its output to fuzz-N.log in the working folder, and the
+# main output repeats it when the job ends: the main output holds the final statistics
+# of every job, and their sum is the count. All of the logs are kept in build/fuzz/logs/.
+logs=$build/logs/$target-$(date -u +%Y%m%dT%H%M%S)
+mkdir -p "$logs"
+# (A target that changes its working folder at start takes the job logs along into it.)
+find "$scratch" -name '*.log' -exec cp --backup=numbered {} "$logs"/ \;
 runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$scratch/main.log" |
   awk '{n += $1} END {print n + 0}')
 found=$(find "$artifacts" -type f -newer "$scratch/started" | wc -l)

@@ -296,10 +296,8 @@ bool readTemplate(const std::string& path, std::string& source, std::string& rea
   return true;
 }
 
-// Renders `source`; false with the library's reason when it does not parse or render.
-bool render(const std::string& source, const data& page, std::string& html,
-            std::string& reason) {
-  mustache::mustache tmpl{source};
+// Renders with `tmpl`; false with the library's reason when it did not parse or render.
+bool render(mustache::mustache& tmpl, const data& page, std::string& html, std::string& reason) {
   if (tmpl.is_valid()) {
     ContextWithoutPartials context{&page};
     html = tmpl.render(context);
@@ -309,6 +307,15 @@ bool render(const std::string& source, const data& page, std::string& html,
     return false;
   }
   return true;
+}
+
+// Renders the built-in template, parsed once per thread: parsing it costs several times
+// what rendering does. A render that failed leaves its error in the parsed template, so
+// that one is parsed again.
+void renderBuiltIn(const data& page, std::string& html) {
+  thread_local mustache::mustache parsed{std::string(builtInTemplate())};
+  std::string reason;
+  if (!render(parsed, page, html, reason)) parsed = mustache::mustache{std::string(builtInTemplate())};
 }
 
 }  // namespace
@@ -321,7 +328,7 @@ RenderedPage renderModernPage(const ResultView& view, const std::string& templat
       std::string source, reason;
       if (!readTemplate(templatePath, source, reason)) {
         out.error = "cannot be read: " + reason;
-      } else if (!render(source, page, out.html, reason)) {
+      } else if (mustache::mustache tmpl{source}; !render(tmpl, page, out.html, reason)) {
         out.error = "is not a valid template: " + reason;
       } else if (out.html.empty()) {
         out.error = "gives an empty page";
@@ -331,8 +338,7 @@ RenderedPage renderModernPage(const ResultView& view, const std::string& templat
       out.error = oneLine("sitesearch: template " + templatePath + " " + out.error +
                           "; the built-in page is used");
     }
-    std::string reason;
-    render(std::string(builtInTemplate()), page, out.html, reason);
+    renderBuiltIn(page, out.html);
   } catch (...) {  // only running out of memory can land here
     out.html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                "<title>Search</title></head><body><p>The result page could not be written."

@@ -132,6 +132,7 @@ class Directory {
 
  private:
   friend class InputFile;
+  friend int openToAdvise(const Directory&, std::string_view, std::size_t);
   int fd_ = -1;
   FileIdentity identity_;
   mutable bool listed_ = false;  // its read position has moved from the start
@@ -190,6 +191,30 @@ class InputFile {
   bool ended_ = false;
   bool refused_ = false;
 };
+
+// ---- Reading ahead ------------------------------------------------------------------
+
+/// Asks the system to start reading the first bytes of the file `name` inside
+/// `directory` (as openListedFileIn would open it, links not followed) into memory, so
+/// that a later read finds them there. Only the opening waits; the reading goes on in
+/// the background. A hint: a file that cannot be opened is left alone.
+void adviseWillRead(const Directory& directory, std::string_view name,
+                    std::size_t fullPathLength);
+
+/// The same, unless the file's first byte is in memory already: then nothing is asked,
+/// and the result is true (as it is for an empty file or one that cannot be opened,
+/// which have nothing to read ahead).
+bool adviseWillReadUnlessInMemory(const Directory& directory, std::string_view name,
+                                  std::size_t fullPathLength);
+
+/// From now on, opens and reads of an InputFile are timed for readsWaitForDisk; before,
+/// they are not (a search on one thread has no use for it). Any thread may call it.
+void watchReadWaits();
+
+/// Whether file reads have lately waited for the disk: since watchReadWaits, an open or
+/// a read of an InputFile took longer than one served from memory can, a moment ago.
+/// Any thread may ask; it costs a clock reading.
+bool readsWaitForDisk();
 
 /// Appends `line` and a line feed to the file `path`, creating it when missing.
 /// A file that cannot be opened is skipped silently.

@@ -8,11 +8,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -33,6 +37,44 @@ std::string nativePath(std::string_view path) {
 // An empty directory path means the current directory when it is read or listed.
 std::string nativeDirectoryPath(const std::string& path) {
   return path.empty() ? std::string(".") : nativePath(path);
+}
+
+// A file read served from memory takes microseconds; an open or a read that took longer
+// than kDiskWaitNanoseconds waited for the disk, or for a processor on a busy machine.
+// Reads wait for the disk lately when the last kWaitsLately such waits all came within
+// kLately: a lone wait (a thread preempted on a busy machine) is not enough, while a
+// disk read by every matcher thread gives hundreds of them in that time.
+constexpr std::int64_t kDiskWaitNanoseconds = 300'000;
+constexpr std::size_t kWaitsLately = 16;
+constexpr std::int64_t kLately = 50'000'000;
+// How much of a file a hint asks for: the kernel's own read-ahead follows a reader that
+// goes on, and a hint for a huge document must not fill the memory before it is read.
+constexpr off_t kHintBytes = 256 * 1024;
+
+// When the last kWaitsLately waits ended, each slot overwritten in turn.
+std::atomic<std::int64_t> diskWaits[kWaitsLately];
+std::atomic<std::size_t> diskWaitCount{0};
+
+std::atomic<bool> watchingReads{false};
+
+std::int64_t clockNanoseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// When reads are watched, the time an open or a read begins; 0 otherwise.
+std::int64_t startTiming() {
+  return watchingReads.load(std::memory_order_relaxed) ? clockNanoseconds() : 0;
+}
+
+// Notes a wait for the disk when what began at `started` (from startTiming) took long.
+void noteIfWaited(std::int64_t started) {
+  if (started == 0) return;
+  const std::int64_t now = clockNanoseconds();
+  if (now - started <= kDiskWaitNanoseconds) return;
+  const std::size_t slot = diskWaitCount.fetch_add(1, std::memory_order_relaxed) % kWaitsLately;
+  diskWaits[slot].store(now, std::memory_order_relaxed);
 }
 
 // Descriptors the table holds before the search's threads start (see initialiseProcess).
@@ -153,9 +195,14 @@ std::vector<std::string> environmentEntries() {
 void replaceEnvironmentValue(std::string_view name, std::string_view value) {
   char** entry = findEnvironmentEntry(name);
   if (entry == nullptr) return;
-  std::string& replacement = replacedEntries().emplace_back();
-  replacement.append(name).append("=").append(value);
-  *entry = replacement.data();
+  std::string wanted;
+  wanted.append(name).append("=").append(value);
+  // The same entry made before serves again, so that a process that replaces a value
+  // many times (a test, a fuzzing run) keeps one string per value.
+  std::list<std::string>& made = replacedEntries();
+  auto found = std::find(made.begin(), made.end(), wanted);
+  if (found == made.end()) found = made.insert(made.end(), std::move(wanted));
+  *entry = found->data();
 }
 
 void initialiseProcess() {
@@ -353,7 +400,9 @@ OpenResult InputFile::openListedFileIn(const Directory& directory, std::string_v
   if (directory.fd_ < 0 || tooLong(fullPathLength)) return OpenResult::kFailed;
   // Not following a link keeps the open to what was listed: a plain file, unless it
   // was replaced since, which the first read finds out.
+  const std::int64_t started = startTiming();
   const int fd = ::openat(directory.fd_, nativePath(name).c_str(), kFileFlags | O_NOFOLLOW);
+  noteIfWaited(started);
   if (fd < 0) return errno == ELOOP ? OpenResult::kFailed : openFailure();
   fd_ = fd;
   return OpenResult::kOpened;
@@ -385,9 +434,11 @@ std::size_t InputFile::read(char* buffer, std::size_t count) {
   if (sizeKnown_) count = static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining_));
   ssize_t got = 0;
   if (count > 0) {
+    const std::int64_t started = startTiming();
     do {
       got = ::read(fd_, buffer, count);
     } while (got < 0 && errno == EINTR);
+    noteIfWaited(started);
   }
   if (got < 0) got = 0;
   const std::size_t read = static_cast<std::size_t>(got);
@@ -413,6 +464,7 @@ std::size_t InputFile::read(char* buffer, std::size_t count) {
 std::size_t InputFile::readAt(std::uint64_t offset, char* buffer, std::size_t count) {
   if (fd_ < 0) return 0;
   std::size_t total = 0;
+  const std::int64_t started = startTiming();
   while (total < count) {
     ssize_t got = ::pread(fd_, buffer + total, count - total,
                           static_cast<off_t>(offset + total));
@@ -420,6 +472,7 @@ std::size_t InputFile::readAt(std::uint64_t offset, char* buffer, std::size_t co
     if (got <= 0) break;
     total += static_cast<std::size_t>(got);
   }
+  noteIfWaited(started);
   return total;
 }
 
@@ -428,6 +481,48 @@ void InputFile::close() {
   fd_ = -1;
   size_ = remaining_ = 0;
   sizeKnown_ = ended_ = refused_ = false;
+}
+
+// The file for a read-ahead hint, or -1.
+int openToAdvise(const Directory& directory, std::string_view name, std::size_t fullPathLength) {
+  if (directory.fd_ < 0 || tooLong(fullPathLength)) return -1;
+  const std::int64_t started = startTiming();
+  const int fd = ::openat(directory.fd_, nativePath(name).c_str(), kFileFlags | O_NOFOLLOW);
+  noteIfWaited(started);
+  return fd;
+}
+
+void adviseWillRead(const Directory& directory, std::string_view name,
+                    std::size_t fullPathLength) {
+  const int fd = openToAdvise(directory, name, fullPathLength);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, kHintBytes, POSIX_FADV_WILLNEED);
+  ::close(fd);
+}
+
+bool adviseWillReadUnlessInMemory(const Directory& directory, std::string_view name,
+                                  std::size_t fullPathLength) {
+  const int fd = openToAdvise(directory, name, fullPathLength);
+  if (fd < 0) return true;
+  // A read that must not wait for the disk fails with EAGAIN when the byte is not in
+  // memory, and reads nothing else.
+  char byte;
+  struct iovec one = {&byte, 1};
+  const bool inMemory = ::preadv2(fd, &one, 1, 0, RWF_NOWAIT) >= 0 || errno != EAGAIN;
+  if (!inMemory) ::posix_fadvise(fd, 0, kHintBytes, POSIX_FADV_WILLNEED);
+  ::close(fd);
+  return inMemory;
+}
+
+void watchReadWaits() { watchingReads.store(true, std::memory_order_relaxed); }
+
+bool readsWaitForDisk() {
+  if (diskWaitCount.load(std::memory_order_relaxed) < kWaitsLately) return false;
+  const std::int64_t since = clockNanoseconds() - kLately;
+  for (const std::atomic<std::int64_t>& wait : diskWaits) {
+    if (wait.load(std::memory_order_relaxed) < since) return false;
+  }
+  return true;
 }
 
 void appendLineToFile(const std::string& path, std::string_view line) {

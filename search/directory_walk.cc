@@ -295,7 +295,10 @@ class Walk {
         rules_(options),
         matcher_(options),
         sink_(sink) {
-    if (options.threads > 1) threads_ = options.threads;
+    if (options.threads > 1) {
+      threads_ = options.threads;
+      platform::watchReadWaits();  // the listing threads ask for documents ahead while reads wait
+    }
     configure(matcher_, options);
   }
 

@@ -187,6 +187,31 @@ bool ListingAhead::mayTake() const {
   return takenBefore(*toList_.begin(), ahead_) < ahead_ && taken_.size() < mostAhead_;
 }
 
+// While reads wait for the disk, the documents of a directory listed ahead are asked
+// for before the walk hands them out: the matcher threads each wait for one file at a
+// time, and the disk serves many requests at once faster than one after another. A
+// directory whose first document is in memory already is taken to be there as a whole;
+// with the site in memory, the reads do not wait and nothing is asked.
+void ListingAhead::adviseDocuments(const Listing& listing, std::string_view path,
+                                   std::size_t pathLength) const {
+  if (!listing.entered()) return;
+  bool first = true;
+  for (const platform::DirectoryEntry& entry : listing.entries) {
+    if (stopping_.load(std::memory_order_relaxed) || wanted_.load(std::memory_order_relaxed) ||
+        !platform::readsWaitForDisk()) {
+      return;
+    }
+    if (!entry.isPlainFile || !rules_.offers(entry, path)) continue;
+    const std::size_t length = pathLength + entry.name.size();
+    if (!first) {
+      platform::adviseWillRead(*listing.directory, entry.name, length);
+    } else if (platform::adviseWillReadUnlessInMemory(*listing.directory, entry.name, length)) {
+      return;
+    }
+    first = false;
+  }
+}
+
 // Each thread takes the found directory that comes first in walk order, lists it and
 // adds its subdirectories, until every directory is listed; it pauses once enough
 // listings wait for the walk.
@@ -225,16 +250,21 @@ void ListingAhead::work() {
       children.clear();
     }
 
+    const std::shared_ptr<const Listing> listed = listing;
     lock.lock();
-    --listing_;
     node->parent.reset();
     node->listing = std::move(listing);
     toList_.insert(children.begin(), children.end());
     node->children = std::move(children);
     node->done = true;
     listed_.notify_all();
-    // Others may wait for these new directories, or for the end of the last listing.
-    if (!node->children.empty() || listing_ == 0) room_.notify_all();
+    if (!node->children.empty()) room_.notify_all();
+    lock.unlock();
+    adviseDocuments(*listed, node->path, node->pathLength);
+    lock.lock();
+    --listing_;
+    // Others may wait for the end of the last listing.
+    if (listing_ == 0) room_.notify_all();
   }
   lock.unlock();
   room_.notify_all();

@@ -3,10 +3,13 @@
 // matcher threads and must keep its order, so it is the one thread everything waits
 // for: with its directories listed ahead, it does not wait for the file system. Several
 // threads list at once (a listing costs tens of microseconds, mostly in the kernel),
-// each taking the found directory that comes first in walk order.
+// each taking the found directory that comes first in walk order. While reads wait for
+// the disk, a thread that has listed a directory also asks the system to read its
+// documents ahead, so that the matcher threads find them in memory.
 #ifndef SITESEARCH_SEARCH_LISTING_AHEAD_H_
 #define SITESEARCH_SEARCH_LISTING_AHEAD_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -89,6 +92,7 @@ class ListingAhead {
 
   void work();
   void stop();
+  void adviseDocuments(const Listing& listing, std::string_view path, std::size_t pathLength) const;
 
   const WalkRules& rules_;
   std::mutex mutex_;
@@ -105,8 +109,8 @@ class ListingAhead {
   std::set<std::shared_ptr<Node>, WalkOrder> taken_;  // by a thread, not yet by the walk
   std::size_t listing_ = 0;  // being listed now
   bool paused_ = false;      // the threads wait until the walk has caught up
-  bool wanted_ = false;      // the walk waits for the first directory still to list
-  bool stopping_ = false;
+  std::atomic<bool> wanted_ = false;  // the walk waits for the first directory still to list
+  std::atomic<bool> stopping_ = false;  // also read by threads between listings
   std::vector<std::thread> threads_;
 };
 

@@ -1,9 +1,16 @@
 // The platform layer's file access as the walk uses it: what a listing says of its
-// entries, and files opened on the listing's word that turn out to be something else.
+// entries, files opened on the listing's word that turn out to be something else, and
+// the hints that ask for files before they are read.
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <map>
 #include <string>
@@ -106,6 +113,72 @@ TEST(ListedFile, WhatReplacedAPlainFileIsRefused) {
   EXPECT_EQ(file.openListedFileIn(directory, "link.htm", 10), platform::OpenResult::kFailed);
   // The path length limit holds as for every other open.
   EXPECT_EQ(file.openListedFileIn(directory, "target.htm", 1 << 20), platform::OpenResult::kFailed);
+}
+
+// Whether the first byte of the file at `path` is in memory: a read that must not wait
+// for the disk gets it.
+bool firstByteInMemory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  char byte;
+  struct iovec one = {&byte, 1};
+  const bool inMemory = fd >= 0 && ::preadv2(fd, &one, 1, 0, RWF_NOWAIT) == 1;
+  if (fd >= 0) ::close(fd);
+  return inMemory;
+}
+
+// Drops the file's pages from memory, when the file system lets a process do that.
+// Pages just written or read may still be held for a moment, so it tries a few times.
+bool dropFromMemory(const std::string& path) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    if (!firstByteInMemory(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Waits up to five seconds for the system to bring the file's first byte into memory.
+bool comesIntoMemory(const std::string& path) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!firstByteInMemory(path)) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A hint asks for a file whose first byte is not in memory and leaves every other one
+// alone, links not followed; the system then reads the file in the background, and what
+// is read afterwards is the file as it is.
+TEST(ReadAhead, AsksOnlyForWhatIsNotInMemory) {
+  const std::string content(100000, 'r');
+  TempTree tree({{"page.htm", content}, {"empty.htm", ""}, {"target.htm", "t"}});
+  tree.link("link.htm", tree.path("target.htm"));
+  ASSERT_EQ(::mkfifo(tree.path("fifo.htm").c_str(), 0600), 0);
+  platform::Directory directory;
+  ASSERT_TRUE(directory.open(tree.path()));
+  for (const char* name : {"page.htm", "empty.htm", "link.htm", "fifo.htm", "gone.htm"}) {
+    EXPECT_TRUE(platform::adviseWillReadUnlessInMemory(directory, name, 10)) << name;
+  }
+
+  const std::string page = tree.path("page.htm");
+  if (!dropFromMemory(page)) GTEST_SKIP() << "the file system keeps files in memory";
+  EXPECT_TRUE(platform::adviseWillReadUnlessInMemory(directory, "page.htm", 1 << 20))
+      << "a path too long is left alone";
+  EXPECT_FALSE(firstByteInMemory(page));
+  EXPECT_FALSE(platform::adviseWillReadUnlessInMemory(directory, "page.htm", 10));
+  EXPECT_TRUE(comesIntoMemory(page));
+
+  if (!dropFromMemory(page)) GTEST_SKIP() << "the file stays in memory";
+  platform::adviseWillRead(directory, "page.htm", 10);
+  EXPECT_TRUE(comesIntoMemory(page));
+  platform::InputFile file;
+  ASSERT_EQ(file.openListedFileIn(directory, "page.htm", 10), platform::OpenResult::kOpened);
+  EXPECT_EQ(readAll(file, 4096), content);
 }
 
 }  // namespace
