@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -164,6 +165,82 @@ std::size_t findCharacter(const char32_t* s, std::size_t from, std::size_t n, ch
   return i;
 }
 
+// The same over bytes that are characters (ISO-8859-1).
+std::size_t findCharacter(const unsigned char* s, std::size_t from, std::size_t n, char32_t c) {
+  if (from >= n) return n;
+  const void* at = std::memchr(s + from, static_cast<int>(c), n - from);
+  return at == nullptr ? n : static_cast<std::size_t>(static_cast<const unsigned char*>(at) - s);
+}
+
+// The offset of the first "<" or "&" in s[from, n), or n: where a run of text ends.
+std::size_t findTextEnd(const char32_t* s, std::size_t from, std::size_t n) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i less = _mm_set1_epi32('<');
+  const __m128i amp = _mm_set1_epi32('&');
+  const auto at = [&](std::size_t k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    return _mm_or_si128(_mm_cmpeq_epi32(v, less), _mm_cmpeq_epi32(v, amp));
+  };
+  for (; i + 8 <= n; i += 8) {
+    if (_mm_movemask_epi8(_mm_or_si128(at(i), at(i + 4))) != 0) break;
+  }
+#endif
+  while (i < n && s[i] != '<' && s[i] != '&') ++i;
+  return i;
+}
+
+std::size_t findTextEnd(const unsigned char* s, std::size_t from, std::size_t n) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_cmpeq_epi8(v, amp)));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  while (i < n && s[i] != '<' && s[i] != '&') ++i;
+  return i;
+}
+
+#if defined(__SSE2__)
+// Stores the sixteen characters at `s` as code points at `out`; returns how many come
+// before the first one that may be white space (a character up to U+0020, or U+00A0).
+std::size_t copySixteen(const unsigned char* s, char32_t* out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
+  const __m128i nbsp = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0)));
+  const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, nbsp)));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo16 = _mm_unpacklo_epi8(v, zero);
+  const __m128i hi16 = _mm_unpackhi_epi8(v, zero);
+  auto* into = reinterpret_cast<__m128i*>(out);
+  _mm_storeu_si128(into, _mm_unpacklo_epi16(lo16, zero));
+  _mm_storeu_si128(into + 1, _mm_unpackhi_epi16(lo16, zero));
+  _mm_storeu_si128(into + 2, _mm_unpacklo_epi16(hi16, zero));
+  _mm_storeu_si128(into + 3, _mm_unpackhi_epi16(hi16, zero));
+  return special == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(special));
+}
+
+std::size_t copySixteen(const char32_t* s, char32_t* out) {
+  const auto* from = reinterpret_cast<const __m128i*>(s);
+  auto* into = reinterpret_cast<__m128i*>(out);
+  const __m128i space = _mm_set1_epi32(0x21);
+  const __m128i nbsp = _mm_set1_epi32(0xA0);
+  __m128i marks[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(from + k);
+    _mm_storeu_si128(into + k, v);
+    marks[k] = _mm_or_si128(_mm_cmplt_epi32(v, space), _mm_cmpeq_epi32(v, nbsp));
+  }
+  const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(marks[0], marks[1]), _mm_packs_epi32(marks[2], marks[3]));
+  const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(packed));
+  return special == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(special));
+}
+#endif
+
 // Text whose white-space runs become one space, without one at either end.
 class CollapsedText {
  public:
@@ -215,7 +292,8 @@ struct VisibleTextReader::Impl {
   std::string_view rawElement;      // the element whose end tag ends the raw text
 
   // Body text.
-  std::u32string body;   // not yet handed to the sink
+  std::array<char32_t, kSinkBlock + 1> body;  // not yet handed to the sink
+  std::size_t bodyLength = 0;
   bool bodyStarted = false;
   bool bodySpacePending = false;
   std::size_t templateDepth = 0;
@@ -254,7 +332,7 @@ struct VisibleTextReader::Impl {
   void resetDocument() {
     state = State::kData;
     rcdataTarget = Target::kNowhere;
-    body.clear();
+    bodyLength = 0;
     bodyStarted = false;
     bodySpacePending = false;
     templateDepth = 0;
@@ -272,22 +350,55 @@ struct VisibleTextReader::Impl {
 
   // --- text output -----------------------------------------------------------------
 
-  void bodyCharacter(char32_t c) {
+  void bodyCharacter(char32_t c) { bodyRun(&c, 1); }
+
+  // A run of characters, none of them markup. The sink is given the text whenever a
+  // block is full (one non-space character, and the space before it, may pass the mark).
+  template <typename Char>
+  void bodyRun(const Char* s, std::size_t n) {
     if (templateDepth > 0 || discardBody) return;
-    if (isVisibleSpace(c)) {
-      bodySpacePending = bodyStarted;
-      return;
+    char32_t* out = body.data();
+    std::size_t length = bodyLength;
+    bool pending = bodySpacePending;
+    bool started = bodyStarted;
+    for (std::size_t i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+      // Sixteen characters at a time while the block is far from full: the characters
+      // before the first space (or control character) are copied as they are.
+      if (n - i >= 16 && length + 17 < kSinkBlock) {
+        const std::size_t plain = copySixteen(s + i, out + length + (pending ? 1 : 0));
+        if (plain > 0) {
+          if (pending) out[length++] = U' ';
+          pending = false;
+          started = true;
+          length += plain;
+          i += plain - 1;
+          continue;
+        }
+      }
+#endif
+      const char32_t c = s[i];
+      if (isVisibleSpace(c)) {
+        pending = started;
+        continue;
+      }
+      if (pending) out[length++] = U' ';
+      pending = false;
+      started = true;
+      out[length++] = c;
+      if (length >= kSinkBlock) {
+        sink(std::u32string_view(out, length));
+        length = 0;
+      }
     }
-    if (bodySpacePending) body.push_back(U' ');
-    bodySpacePending = false;
-    bodyStarted = true;
-    body.push_back(c);
-    if (body.size() >= kSinkBlock) flushBody();
+    bodyLength = length;
+    bodySpacePending = pending;
+    bodyStarted = started;
   }
   void bodySpace() { bodySpacePending = bodyStarted; }
   void flushBody() {
-    if (!body.empty()) sink(body);
-    body.clear();
+    if (bodyLength > 0) sink(std::u32string_view(body.data(), bodyLength));
+    bodyLength = 0;
   }
 
   void rcdataCharacter(char32_t c) {
@@ -447,13 +558,14 @@ struct VisibleTextReader::Impl {
 
   // --- the tokenizer -----------------------------------------------------------------
 
-  void process(std::u32string_view text);
+  // Reads characters: decoded ones, or bytes that are characters as they are.
+  template <typename Char>
+  void process(const Char* s, std::size_t n);
   void endOfDocument();
 };
 
-void VisibleTextReader::Impl::process(std::u32string_view text) {
-  const char32_t* s = text.data();
-  const std::size_t n = text.size();
+template <typename Char>
+void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
     const char32_t c = s[i];
@@ -469,9 +581,9 @@ void VisibleTextReader::Impl::process(std::u32string_view text) {
         } else if (c == '&') {
           beginReference(State::kData);
         } else {
-          bodyCharacter(c);
-          ++i;
-          while (i < n && s[i] != '<' && s[i] != '&') bodyCharacter(s[i++]);
+          const std::size_t end = findTextEnd(s, i + 1, n);
+          bodyRun(s + i, end - i);
+          i = end;
           continue;
         }
         break;
@@ -932,12 +1044,16 @@ void VisibleTextReader::feed(std::string_view bytes) {
   if (r.finished) {
     r.resetDocument();
   }
+  if (r.decoder.bytesAreCharacters()) {
+    r.process(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    bytes = {};
+  }
   while (!bytes.empty()) {
     const std::string_view block = bytes.substr(0, kDecodeBlock);
     bytes.remove_prefix(block.size());
     r.characters.clear();
     r.decoder.decode(block, r.characters);
-    r.process(r.characters);
+    r.process(r.characters.data(), r.characters.size());
   }
   r.flushBody();
 }
@@ -953,7 +1069,7 @@ void VisibleTextReader::finish() {
   if (r.finished) r.resetDocument();
   r.characters.clear();
   r.decoder.finish(r.characters);
-  r.process(r.characters);
+  r.process(r.characters.data(), r.characters.size());
   r.endOfDocument();
   r.finished = true;
   r.discardBody = false;
