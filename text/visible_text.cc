@@ -206,13 +206,24 @@ std::size_t findTextEnd(const unsigned char* s, std::size_t from, std::size_t n)
 }
 
 #if defined(__SSE2__)
-// Stores the sixteen characters at `s` as code points at `out`; returns how many come
-// before the first one that may be white space (a character up to U+0020, or U+00A0).
+// How many of sixteen characters come out of white-space collapsing as they are, given
+// which of them may be white space or control characters (`special`) and which are
+// single spaces: all of them up to the first special one, or, when every special one
+// is a space between two other characters, the sixteen (or fifteen, a space last).
+std::size_t verbatimLength(unsigned special, unsigned spaces) {
+  if ((special & 1) != 0) return 0;
+  if (special == spaces && (spaces & (spaces >> 1)) == 0) return (spaces & 0x8000) != 0 ? 15 : 16;
+  return special == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(special));
+}
+
+// Stores the sixteen characters at `s` as code points at `out`; returns how many of them
+// come out of white-space collapsing as they are (see verbatimLength).
 std::size_t copySixteen(const unsigned char* s, char32_t* out) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
   const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
   const __m128i nbsp = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0)));
   const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, nbsp)));
+  const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
   const __m128i zero = _mm_setzero_si128();
   const __m128i lo16 = _mm_unpacklo_epi8(v, zero);
   const __m128i hi16 = _mm_unpackhi_epi8(v, zero);
@@ -221,7 +232,7 @@ std::size_t copySixteen(const unsigned char* s, char32_t* out) {
   _mm_storeu_si128(into + 1, _mm_unpackhi_epi16(lo16, zero));
   _mm_storeu_si128(into + 2, _mm_unpacklo_epi16(hi16, zero));
   _mm_storeu_si128(into + 3, _mm_unpackhi_epi16(hi16, zero));
-  return special == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(special));
+  return verbatimLength(special, spaces);
 }
 
 std::size_t copySixteen(const char32_t* s, char32_t* out) {
@@ -229,15 +240,19 @@ std::size_t copySixteen(const char32_t* s, char32_t* out) {
   auto* into = reinterpret_cast<__m128i*>(out);
   const __m128i space = _mm_set1_epi32(0x21);
   const __m128i nbsp = _mm_set1_epi32(0xA0);
-  __m128i marks[4];
+  const __m128i blank = _mm_set1_epi32(' ');
+  __m128i marks[4], blanks[4];
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(from + k);
     _mm_storeu_si128(into + k, v);
     marks[k] = _mm_or_si128(_mm_cmplt_epi32(v, space), _mm_cmpeq_epi32(v, nbsp));
+    blanks[k] = _mm_cmpeq_epi32(v, blank);
   }
-  const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(marks[0], marks[1]), _mm_packs_epi32(marks[2], marks[3]));
-  const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(packed));
-  return special == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(special));
+  const auto pack = [](const __m128i* m) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(m[0], m[1]), _mm_packs_epi32(m[2], m[3]))));
+  };
+  return verbatimLength(pack(marks), pack(blanks));
 }
 #endif
 
