@@ -79,7 +79,7 @@ bool isAsciiDigit(char32_t c) { return c >= '0' && c <= '9'; }
 bool isAsciiAlnum(char32_t c) { return isAsciiAlpha(c) || isAsciiDigit(c); }
 bool isHexDigit(char32_t c) { return isAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 // The white space that separates attributes and ends tag names.
-bool isTagSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+constexpr bool isTagSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 char32_t asciiLower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
 
 // A short ASCII name, lower-cased; longer names are marked as matching nothing.
@@ -255,6 +255,34 @@ std::size_t copySixteen(const char32_t* s, char32_t* out) {
   return verbatimLength(pack(marks), pack(blanks));
 }
 #endif
+
+// Whether `c` continues a tag name (or, with `attribute`, an attribute name) rather than
+// ending it: anything but tag space, "/" and ">" (and "=").
+bool continuesName(char32_t c, bool attribute) {
+  static constexpr auto kTable = [] {
+    std::array<std::array<bool, 128>, 2> continues{};
+    for (std::size_t k = 0; k < 2; ++k) {
+      for (std::size_t b = 0; b < 128; ++b) {
+        continues[k][b] = !isTagSpace(static_cast<char32_t>(b)) && b != '/' && b != '>' && (k == 0 || b != '=');
+      }
+    }
+    return continues;
+  }();
+  return c >= 128 || kTable[attribute ? 1 : 0][c];
+}
+
+// The offset of the first character from `i` on that does not continue a name.
+template <typename Char>
+std::size_t skipName(const Char* s, std::size_t i, std::size_t n, bool attribute) {
+  while (i < n && continuesName(s[i], attribute)) ++i;
+  return i;
+}
+
+template <typename Char>
+std::size_t appendName(ShortName& name, const Char* s, std::size_t i, std::size_t n, bool attribute) {
+  for (; i < n && continuesName(s[i], attribute); ++i) name.append(s[i]);
+  return i;
+}
 
 // Text whose white-space runs become one space, without one at either end.
 class CollapsedText {
@@ -632,6 +660,10 @@ void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
         break;
 
       case State::kTagName:
+        if (continuesName(c, false)) {
+          i = appendName(tagName, s, i, n, false);
+          continue;
+        }
         if (isTagSpace(c)) {
           tagNameDone();
           state = State::kBeforeAttrName;
@@ -659,6 +691,11 @@ void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
         break;
 
       case State::kAttrName:
+        if (continuesName(c, true)) {
+          // Only a meta element's attribute names are read.
+          i = metaTag ? appendName(attributeName, s, i, n, true) : skipName(s, i, n, true);
+          continue;
+        }
         if (isTagSpace(c) || c == '/' || c == '>') {
           attributeNameDone();
           state = State::kAfterAttrName;
@@ -720,6 +757,10 @@ void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
       }
 
       case State::kAttrValueUnquoted:
+        if (slot == kNoSlot && continuesName(c, false)) {  // a value nobody reads
+          i = skipName(s, i, n, false);
+          continue;
+        }
         if (isTagSpace(c)) {
           state = State::kBeforeAttrName;
         } else if (c == '&' && slot != kNoSlot) {
