@@ -4,7 +4,7 @@
 //          bytes 1-2 of FF FE repeat the rest up to 64 KiB, FF FE FD up to 1 MiB.
 //          Checks: the word is the first text, no marker reaches the text, the text is
 //          collapsed (no white space but single spaces inside), fed in pieces gives what
-//          fed whole gives.
+//          fed whole gives, and the same bytes decoded to characters give it too.
 //   odd    built: the rest is read as a list of pieces (words, white space, inline and
 //          separating tags with random attribute values, comments, scripts, styles,
 //          templates, character references, title, meta description, textarea, doctype,
@@ -31,10 +31,21 @@ struct Reading {
   bool operator==(const Reading&) const = default;
 };
 
+// ISO-8859-1 handed to the reader as decoded characters, not as the bytes themselves.
+class WideningDecoder final : public TextDecoder {
+ public:
+  void decode(std::string_view bytes, std::u32string& out) override {
+    for (unsigned char b : bytes) out.push_back(b);
+  }
+  void finish(std::u32string&) override {}
+};
+
 // Reads `html` fed in pieces of `piece` bytes, `repeat` times over (then the text is
-// only counted, not kept).
-Reading readAll(std::string_view html, std::size_t piece, std::size_t repeat = 1) {
-  Latin1Decoder decoder;
+// only counted, not kept); with `decoded`, as characters rather than bytes.
+Reading readAll(std::string_view html, std::size_t piece, std::size_t repeat = 1, bool decoded = false) {
+  Latin1Decoder bytes;
+  WideningDecoder characters;
+  TextDecoder& decoder = decoded ? static_cast<TextDecoder&>(characters) : bytes;
   Reading r;
   VisibleTextReader reader(decoder, [&](std::u32string_view text) {
     if (repeat == 1) r.body += text;
@@ -105,6 +116,7 @@ void checkRaw(const std::uint8_t* data, std::size_t size) {
   }
   const std::size_t piece = (data[0] >> 1) + 1;
   check(readAll(html, piece) == whole, "pieces change the reading", body);
+  check(readAll(html, html.size() + 1, 1, true) == whole, "characters read otherwise than bytes", body);
   if (repeat > 1) readAll(rest, 4096, repeat);  // memory stays bounded (rss limit)
 }
 

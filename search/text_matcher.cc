@@ -179,6 +179,26 @@ std::uint32_t occurrencesIn(std::string_view text, const std::string& key) {
   return count;
 }
 
+// How many words begin in `text` (single spaces between words), after text that ended
+// with a space when `afterSpace`.
+std::uint64_t wordStarts(std::u32string_view text, bool afterSpace) {
+  const char32_t* s = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t count = (afterSpace && s[0] != U' ') ? 1 : 0;
+  std::size_t k = 1;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi32(' ');
+  for (; k + 4 <= n; k += 4) {
+    const __m128i here = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), space);
+    const __m128i before = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k - 1)), space);
+    count += static_cast<unsigned>(__builtin_popcount(
+        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(here, before))))));
+  }
+#endif
+  for (; k < n; ++k) count += (s[k] != U' ' && s[k - 1] == U' ') ? 1 : 0;
+  return count;
+}
+
 std::string utf8Of(std::u32string_view text) {
   std::string out;
   appendUtf8(out, text);
@@ -878,12 +898,9 @@ struct TextMatcher::Impl {
       }
     }
     finder.feed(folded);
-    if (countTerms) {
-      for (char32_t c : text) {
-        const bool space = c == U' ';
-        if (!space && lastWasSpace) ++bodyWords;
-        lastWasSpace = space;
-      }
+    if (countTerms && !text.empty()) {
+      bodyWords += wordStarts(text, lastWasSpace);
+      lastWasSpace = text.back() == U' ';
     }
     if (wantExcerpt) excerptText(text);
     if (!countTerms) {

@@ -132,6 +132,79 @@ TEST(VisibleText, BodyTextInPiecesOfAnySize) {
   }
 }
 
+// Hands the reader decoded characters rather than the bytes themselves.
+class WideningDecoder final : public TextDecoder {
+ public:
+  void decode(std::string_view bytes, std::u32string& out) override {
+    for (unsigned char b : bytes) out.push_back(b);
+  }
+  void finish(std::u32string&) override {}
+};
+
+// Long runs are taken many characters at a time: what comes out must be what reading one
+// character at a time gives, for bytes and for decoded characters, in the same pieces.
+TEST(VisibleText, LongRunsReadAsCharacterByCharacter) {
+  struct Separator {
+    const char* html;
+    const char* seen;  // what it stands for before white space is collapsed
+  };
+  const Separator kSeparators[] = {
+      {" ", " "},   {"  ", " "},   {"\t", " "},     {"\r\n ", " "},  {"\xA0", " "},
+      {" \xA0 ", " "}, {"&nbsp;", " "}, {"<b></b>", ""}, {"<p>", " "},   {"\x01", "\x01"},
+      {"\f", " "}};
+  std::string html = "  ", plain;
+  unsigned seed = 12345;
+  const auto next = [&seed](unsigned range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % range;
+  };
+  for (int word = 0; word < 4000; ++word) {
+    const std::size_t length = 1 + next(word % 7 == 0 ? 40 : 9);
+    for (std::size_t k = 0; k < length; ++k) {
+      const char letter = next(11) == 0 ? '\xE9' : static_cast<char>('a' + next(26));
+      html.push_back(letter);
+      plain.push_back(letter);
+    }
+    const Separator& separator = kSeparators[next(std::size(kSeparators))];
+    html += separator.html;
+    plain += separator.seen;
+  }
+  std::string expected;  // the white-space runs of `plain` as one space, none at the ends
+  for (char c : plain) {
+    if (c != ' ') {
+      expected.push_back(c);
+    } else if (!expected.empty() && expected.back() != ' ') {
+      expected.push_back(' ');
+    }
+  }
+  if (!expected.empty() && expected.back() == ' ') expected.pop_back();
+
+  const auto pieces = [&](TextDecoder& decoder, std::u32string& text) {
+    std::vector<std::size_t> sizes;
+    VisibleTextReader reader(decoder, [&](std::u32string_view piece) {
+      text += piece;
+      sizes.push_back(piece.size());
+    });
+    reader.feed(html);
+    reader.finish();
+    return sizes;
+  };
+  Latin1Decoder bytes;
+  WideningDecoder characters;
+  std::u32string fromBytes, fromCharacters;
+  const std::vector<std::size_t> bytePieces = pieces(bytes, fromBytes);
+  EXPECT_EQ(pieces(characters, fromCharacters), bytePieces);
+  EXPECT_EQ(utf8(fromBytes), utf8(fromCharacters));
+  ASSERT_GT(bytePieces.size(), 3u);
+  for (std::size_t k = 0; k + 1 < bytePieces.size(); ++k) {
+    EXPECT_TRUE(bytePieces[k] == 4096 || bytePieces[k] == 4097) << bytePieces[k];
+  }
+  std::u32string wanted;
+  for (unsigned char c : expected) wanted.push_back(c);
+  EXPECT_EQ(utf8(fromBytes), utf8(wanted));
+  EXPECT_EQ(read(html, 1).body, utf8(wanted));
+}
+
 TEST(VisibleText, NamedReferenceTableIsTheStandardOne) {
   const auto table = namedReferences();
   EXPECT_EQ(table.size(), 2231u);

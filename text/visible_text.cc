@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -78,7 +79,7 @@ bool isAsciiDigit(char32_t c) { return c >= '0' && c <= '9'; }
 bool isAsciiAlnum(char32_t c) { return isAsciiAlpha(c) || isAsciiDigit(c); }
 bool isHexDigit(char32_t c) { return isAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 // The white space that separates attributes and ends tag names.
-bool isTagSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+constexpr bool isTagSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 char32_t asciiLower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; }
 
 // A short ASCII name, lower-cased; longer names are marked as matching nothing.
@@ -164,6 +165,125 @@ std::size_t findCharacter(const char32_t* s, std::size_t from, std::size_t n, ch
   return i;
 }
 
+// The same over bytes that are characters (ISO-8859-1).
+std::size_t findCharacter(const unsigned char* s, std::size_t from, std::size_t n, char32_t c) {
+  if (from >= n) return n;
+  const void* at = std::memchr(s + from, static_cast<int>(c), n - from);
+  return at == nullptr ? n : static_cast<std::size_t>(static_cast<const unsigned char*>(at) - s);
+}
+
+// The offset of the first "<" or "&" in s[from, n), or n: where a run of text ends.
+std::size_t findTextEnd(const char32_t* s, std::size_t from, std::size_t n) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i less = _mm_set1_epi32('<');
+  const __m128i amp = _mm_set1_epi32('&');
+  const auto at = [&](std::size_t k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    return _mm_or_si128(_mm_cmpeq_epi32(v, less), _mm_cmpeq_epi32(v, amp));
+  };
+  for (; i + 8 <= n; i += 8) {
+    if (_mm_movemask_epi8(_mm_or_si128(at(i), at(i + 4))) != 0) break;
+  }
+#endif
+  while (i < n && s[i] != '<' && s[i] != '&') ++i;
+  return i;
+}
+
+std::size_t findTextEnd(const unsigned char* s, std::size_t from, std::size_t n) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_cmpeq_epi8(v, amp)));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  while (i < n && s[i] != '<' && s[i] != '&') ++i;
+  return i;
+}
+
+#if defined(__SSE2__)
+// How many of sixteen characters come out of white-space collapsing as they are, given
+// which of them may be white space or control characters (`special`) and which are
+// single spaces: all of them up to the first special one, or, when every special one
+// is a space between two other characters, the sixteen (or fifteen, a space last).
+std::size_t verbatimLength(unsigned special, unsigned spaces) {
+  if ((special & 1) != 0) return 0;
+  if (special == spaces && (spaces & (spaces >> 1)) == 0) return (spaces & 0x8000) != 0 ? 15 : 16;
+  return special == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(special));
+}
+
+// Stores the sixteen characters at `s` as code points at `out`; returns how many of them
+// come out of white-space collapsing as they are (see verbatimLength).
+std::size_t copySixteen(const unsigned char* s, char32_t* out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
+  const __m128i nbsp = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0)));
+  const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, nbsp)));
+  const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo16 = _mm_unpacklo_epi8(v, zero);
+  const __m128i hi16 = _mm_unpackhi_epi8(v, zero);
+  auto* into = reinterpret_cast<__m128i*>(out);
+  _mm_storeu_si128(into, _mm_unpacklo_epi16(lo16, zero));
+  _mm_storeu_si128(into + 1, _mm_unpackhi_epi16(lo16, zero));
+  _mm_storeu_si128(into + 2, _mm_unpacklo_epi16(hi16, zero));
+  _mm_storeu_si128(into + 3, _mm_unpackhi_epi16(hi16, zero));
+  return verbatimLength(special, spaces);
+}
+
+std::size_t copySixteen(const char32_t* s, char32_t* out) {
+  const auto* from = reinterpret_cast<const __m128i*>(s);
+  auto* into = reinterpret_cast<__m128i*>(out);
+  const __m128i space = _mm_set1_epi32(0x21);
+  const __m128i nbsp = _mm_set1_epi32(0xA0);
+  const __m128i blank = _mm_set1_epi32(' ');
+  __m128i marks[4], blanks[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(from + k);
+    _mm_storeu_si128(into + k, v);
+    marks[k] = _mm_or_si128(_mm_cmplt_epi32(v, space), _mm_cmpeq_epi32(v, nbsp));
+    blanks[k] = _mm_cmpeq_epi32(v, blank);
+  }
+  const auto pack = [](const __m128i* m) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(m[0], m[1]), _mm_packs_epi32(m[2], m[3]))));
+  };
+  return verbatimLength(pack(marks), pack(blanks));
+}
+#endif
+
+// Whether `c` continues a tag name (or, with `attribute`, an attribute name) rather than
+// ending it: anything but tag space, "/" and ">" (and "=").
+bool continuesName(char32_t c, bool attribute) {
+  static constexpr auto kTable = [] {
+    std::array<std::array<bool, 128>, 2> continues{};
+    for (std::size_t k = 0; k < 2; ++k) {
+      for (std::size_t b = 0; b < 128; ++b) {
+        continues[k][b] = !isTagSpace(static_cast<char32_t>(b)) && b != '/' && b != '>' && (k == 0 || b != '=');
+      }
+    }
+    return continues;
+  }();
+  return c >= 128 || kTable[attribute ? 1 : 0][c];
+}
+
+// The offset of the first character from `i` on that does not continue a name.
+template <typename Char>
+std::size_t skipName(const Char* s, std::size_t i, std::size_t n, bool attribute) {
+  while (i < n && continuesName(s[i], attribute)) ++i;
+  return i;
+}
+
+template <typename Char>
+std::size_t appendName(ShortName& name, const Char* s, std::size_t i, std::size_t n, bool attribute) {
+  for (; i < n && continuesName(s[i], attribute); ++i) name.append(s[i]);
+  return i;
+}
+
 // Text whose white-space runs become one space, without one at either end.
 class CollapsedText {
  public:
@@ -215,7 +335,8 @@ struct VisibleTextReader::Impl {
   std::string_view rawElement;      // the element whose end tag ends the raw text
 
   // Body text.
-  std::u32string body;   // not yet handed to the sink
+  std::array<char32_t, kSinkBlock + 1> body;  // not yet handed to the sink
+  std::size_t bodyLength = 0;
   bool bodyStarted = false;
   bool bodySpacePending = false;
   std::size_t templateDepth = 0;
@@ -254,7 +375,7 @@ struct VisibleTextReader::Impl {
   void resetDocument() {
     state = State::kData;
     rcdataTarget = Target::kNowhere;
-    body.clear();
+    bodyLength = 0;
     bodyStarted = false;
     bodySpacePending = false;
     templateDepth = 0;
@@ -272,22 +393,55 @@ struct VisibleTextReader::Impl {
 
   // --- text output -----------------------------------------------------------------
 
-  void bodyCharacter(char32_t c) {
+  void bodyCharacter(char32_t c) { bodyRun(&c, 1); }
+
+  // A run of characters, none of them markup. The sink is given the text whenever a
+  // block is full (one non-space character, and the space before it, may pass the mark).
+  template <typename Char>
+  void bodyRun(const Char* s, std::size_t n) {
     if (templateDepth > 0 || discardBody) return;
-    if (isVisibleSpace(c)) {
-      bodySpacePending = bodyStarted;
-      return;
+    char32_t* out = body.data();
+    std::size_t length = bodyLength;
+    bool pending = bodySpacePending;
+    bool started = bodyStarted;
+    for (std::size_t i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+      // Sixteen characters at a time while the block is far from full: the characters
+      // before the first space (or control character) are copied as they are.
+      if (n - i >= 16 && length + 17 < kSinkBlock) {
+        const std::size_t plain = copySixteen(s + i, out + length + (pending ? 1 : 0));
+        if (plain > 0) {
+          if (pending) out[length++] = U' ';
+          pending = false;
+          started = true;
+          length += plain;
+          i += plain - 1;
+          continue;
+        }
+      }
+#endif
+      const char32_t c = s[i];
+      if (isVisibleSpace(c)) {
+        pending = started;
+        continue;
+      }
+      if (pending) out[length++] = U' ';
+      pending = false;
+      started = true;
+      out[length++] = c;
+      if (length >= kSinkBlock) {
+        sink(std::u32string_view(out, length));
+        length = 0;
+      }
     }
-    if (bodySpacePending) body.push_back(U' ');
-    bodySpacePending = false;
-    bodyStarted = true;
-    body.push_back(c);
-    if (body.size() >= kSinkBlock) flushBody();
+    bodyLength = length;
+    bodySpacePending = pending;
+    bodyStarted = started;
   }
   void bodySpace() { bodySpacePending = bodyStarted; }
   void flushBody() {
-    if (!body.empty()) sink(body);
-    body.clear();
+    if (bodyLength > 0) sink(std::u32string_view(body.data(), bodyLength));
+    bodyLength = 0;
   }
 
   void rcdataCharacter(char32_t c) {
@@ -447,13 +601,14 @@ struct VisibleTextReader::Impl {
 
   // --- the tokenizer -----------------------------------------------------------------
 
-  void process(std::u32string_view text);
+  // Reads characters: decoded ones, or bytes that are characters as they are.
+  template <typename Char>
+  void process(const Char* s, std::size_t n);
   void endOfDocument();
 };
 
-void VisibleTextReader::Impl::process(std::u32string_view text) {
-  const char32_t* s = text.data();
-  const std::size_t n = text.size();
+template <typename Char>
+void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
     const char32_t c = s[i];
@@ -469,9 +624,9 @@ void VisibleTextReader::Impl::process(std::u32string_view text) {
         } else if (c == '&') {
           beginReference(State::kData);
         } else {
-          bodyCharacter(c);
-          ++i;
-          while (i < n && s[i] != '<' && s[i] != '&') bodyCharacter(s[i++]);
+          const std::size_t end = findTextEnd(s, i + 1, n);
+          bodyRun(s + i, end - i);
+          i = end;
           continue;
         }
         break;
@@ -505,6 +660,10 @@ void VisibleTextReader::Impl::process(std::u32string_view text) {
         break;
 
       case State::kTagName:
+        if (continuesName(c, false)) {
+          i = appendName(tagName, s, i, n, false);
+          continue;
+        }
         if (isTagSpace(c)) {
           tagNameDone();
           state = State::kBeforeAttrName;
@@ -532,6 +691,11 @@ void VisibleTextReader::Impl::process(std::u32string_view text) {
         break;
 
       case State::kAttrName:
+        if (continuesName(c, true)) {
+          // Only a meta element's attribute names are read.
+          i = metaTag ? appendName(attributeName, s, i, n, true) : skipName(s, i, n, true);
+          continue;
+        }
         if (isTagSpace(c) || c == '/' || c == '>') {
           attributeNameDone();
           state = State::kAfterAttrName;
@@ -593,6 +757,10 @@ void VisibleTextReader::Impl::process(std::u32string_view text) {
       }
 
       case State::kAttrValueUnquoted:
+        if (slot == kNoSlot && continuesName(c, false)) {  // a value nobody reads
+          i = skipName(s, i, n, false);
+          continue;
+        }
         if (isTagSpace(c)) {
           state = State::kBeforeAttrName;
         } else if (c == '&' && slot != kNoSlot) {
@@ -932,12 +1100,16 @@ void VisibleTextReader::feed(std::string_view bytes) {
   if (r.finished) {
     r.resetDocument();
   }
+  if (r.decoder.bytesAreCharacters()) {
+    r.process(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    bytes = {};
+  }
   while (!bytes.empty()) {
     const std::string_view block = bytes.substr(0, kDecodeBlock);
     bytes.remove_prefix(block.size());
     r.characters.clear();
     r.decoder.decode(block, r.characters);
-    r.process(r.characters);
+    r.process(r.characters.data(), r.characters.size());
   }
   r.flushBody();
 }
@@ -953,7 +1125,7 @@ void VisibleTextReader::finish() {
   if (r.finished) r.resetDocument();
   r.characters.clear();
   r.decoder.finish(r.characters);
-  r.process(r.characters);
+  r.process(r.characters.data(), r.characters.size());
   r.endOfDocument();
   r.finished = true;
   r.discardBody = false;

@@ -44,6 +44,9 @@ class TextDecoder {
   /// At the end of the document: appends what a held, incomplete sequence stands for,
   /// and is ready for the next document.
   virtual void finish(std::u32string& out) = 0;
+  /// Whether each byte is the character of the same value: the reader then reads the
+  /// bytes themselves, and decode() is not called.
+  virtual bool bytesAreCharacters() const { return false; }
 };
 
 /// Each byte is the character of the same value (ISO-8859-1).
@@ -51,6 +54,7 @@ class Latin1Decoder final : public TextDecoder {
  public:
   void decode(std::string_view bytes, std::u32string& out) override;
   void finish(std::u32string&) override {}
+  bool bytesAreCharacters() const override { return true; }
 };
 
 /// Longest title, description and meta content kept, in code points; the rest is cut.
