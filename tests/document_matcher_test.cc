@@ -258,3 +258,32 @@ TEST(DocumentMatcher, GivesUpADocumentAtTheDeadline) {
 
 }  // namespace
 
+
+namespace {
+
+// Once most documents match, a matcher looks for the words and the tags in one pass; a
+// document whose tags come first must still be searched on for its words, however far
+// after the tags they stand, and one without them must not match.
+TEST(DocumentMatcher, OnePassFindsWordsFarAfterTheTags) {
+  const std::string tags = "<title>Late</title><meta name=\"description\" content=\"d\">";
+  const std::string filler(100 * 1024, 'z');  // the words in a later 64 KiB window
+  TempTree tree;
+  for (int i = 0; i < 20; ++i) tree.write("common" + std::to_string(i) + ".htm", tags + " apple pear");
+  tree.write("late.htm", tags + filler + "apple" + filler + "pear");
+  tree.write("halfway.htm", tags + filler + "apple");
+  tree.write("none.htm", tags + filler + filler);
+  for (SearchOptions::Charset charset : {SearchOptions::Charset::kLatin1, SearchOptions::Charset::kUtf8}) {
+    const bool utf8 = charset == SearchOptions::Charset::kUtf8;
+    for (const char* mode : {"or", "and"}) {
+      DocumentMatcher matcher(utf8 ? words({"apple", "pear"}) : words({"APPLE", "PEAR"}), mode, charset, false);
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(matcher.examine(tree.path("common" + std::to_string(i) + ".htm")).matched);
+      const DocumentOutcome late = matcher.examine(tree.path("late.htm"));
+      EXPECT_TRUE(late.matched) << mode << utf8;
+      EXPECT_EQ(late.title, "Late") << mode << utf8;
+      EXPECT_EQ(matcher.examine(tree.path("halfway.htm")).matched, std::string(mode) == "or") << mode << utf8;
+      EXPECT_FALSE(matcher.examine(tree.path("none.htm")).matched) << mode << utf8;
+    }
+  }
+}
+
+}  // namespace
