@@ -170,6 +170,15 @@ LINE = re.compile(rb'<LI><A HREF="([^"]*)" TARGET="[^"]*">')
 FOUND = re.compile(rb"Found <B>(\d+)</B> hits")
 
 
+def add_program_arguments(p):
+    """The arguments every comparison script takes: the program, the timer, the scratch
+    folder and the trees."""
+    p.add_argument("--sitesearch", required=True)
+    p.add_argument("--measure", required=True)
+    p.add_argument("--scratch", required=True)
+    p.add_argument("--tree", action="append", default=[], metavar="NAME=KIND=PATH")
+
+
 def unescape(b):
     return (b.replace(b"&lt;", b"<").replace(b"&gt;", b">").replace(b"&quot;", b'"')
             .replace(b"&amp;", b"&"))

@@ -37,10 +37,7 @@ def modern_env(tools, tree, query_string, **settings):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--sitesearch", required=True)
-    p.add_argument("--measure", required=True)
-    p.add_argument("--scratch", required=True)
-    p.add_argument("--tree", action="append", default=[], metavar="NAME=KIND=PATH")
+    bench.add_program_arguments(p)
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--nowords-runs", type=int, default=50)
     p.add_argument("--markdown", required=True)

@@ -21,10 +21,7 @@ KEYS = ["def1", "text1", "defN", "textN"]
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--sitesearch", required=True)
-    p.add_argument("--measure", required=True)
-    p.add_argument("--scratch", required=True)
-    p.add_argument("--tree", action="append", default=[], metavar="NAME=KIND=PATH")
+    bench.add_program_arguments(p)
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--queries", choices=["full", "quick"], default="full")
     p.add_argument("--markdown", required=True)
