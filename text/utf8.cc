@@ -80,52 +80,40 @@ std::size_t unfinishedTail(const unsigned char* text, std::size_t size) {
   return 0;
 }
 
+namespace {
+
+// Writes the UTF-8 form of a code point at `at`; returns the end of what it wrote.
+inline char* encodeUtf8(char32_t codePoint, char* at) {
+  if (codePoint < 0x80) {
+    *at++ = static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    *at++ = static_cast<char>(0xC0 | (codePoint >> 6));
+    *at++ = static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    *at++ = static_cast<char>(0xE0 | (codePoint >> 12));
+    *at++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    *at++ = static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    *at++ = static_cast<char>(0xF0 | (codePoint >> 18));
+    *at++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    *at++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    *at++ = static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+  return at;
+}
+
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t codePoint) {
   char bytes[4];
-  std::size_t length;
-  if (codePoint < 0x80) {
-    bytes[0] = static_cast<char>(codePoint);
-    length = 1;
-  } else if (codePoint < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (codePoint >> 6));
-    bytes[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    length = 2;
-  } else if (codePoint < 0x10000) {
-    bytes[0] = static_cast<char>(0xE0 | (codePoint >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    length = 3;
-  } else {
-    bytes[0] = static_cast<char>(0xF0 | (codePoint >> 18));
-    bytes[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    bytes[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
-    length = 4;
-  }
-  out.append(bytes, length);
+  out.append(bytes, static_cast<std::size_t>(encodeUtf8(codePoint, bytes) - bytes));
 }
 
 void appendUtf8(std::string& out, std::u32string_view text) {
   const std::size_t start = out.size();
   out.resize(start + 4 * text.size());
   char* at = out.data() + start;
-  for (char32_t codePoint : text) {
-    if (codePoint < 0x80) {
-      *at++ = static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-      *at++ = static_cast<char>(0xC0 | (codePoint >> 6));
-      *at++ = static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-      *at++ = static_cast<char>(0xE0 | (codePoint >> 12));
-      *at++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-      *at++ = static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-      *at++ = static_cast<char>(0xF0 | (codePoint >> 18));
-      *at++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-      *at++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-      *at++ = static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-  }
+  for (char32_t codePoint : text) at = encodeUtf8(codePoint, at);
   out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
