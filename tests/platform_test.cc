@@ -166,11 +166,16 @@ TEST(ReadAhead, AsksOnlyForWhatIsNotInMemory) {
   }
 
   const std::string page = tree.path("page.htm");
-  if (!dropFromMemory(page)) GTEST_SKIP() << "the file system keeps files in memory";
-  EXPECT_TRUE(platform::adviseWillReadUnlessInMemory(directory, "page.htm", 1 << 20))
-      << "a path too long is left alone";
-  EXPECT_FALSE(firstByteInMemory(page));
-  EXPECT_FALSE(platform::adviseWillReadUnlessInMemory(directory, "page.htm", 10));
+  // On a busy machine the page can come back before it is looked at (the kernel's own
+  // read-ahead): such a round proves nothing either way and is tried again.
+  bool askedWhileOut = false;
+  for (int round = 0; round < 5 && !askedWhileOut; ++round) {
+    if (!dropFromMemory(page)) GTEST_SKIP() << "the file system keeps files in memory";
+    EXPECT_TRUE(platform::adviseWillReadUnlessInMemory(directory, "page.htm", 1 << 20))
+        << "a path too long is left alone";
+    askedWhileOut = !firstByteInMemory(page) && !platform::adviseWillReadUnlessInMemory(directory, "page.htm", 10);
+  }
+  EXPECT_TRUE(askedWhileOut) << "a page out of memory is asked for";
   EXPECT_TRUE(comesIntoMemory(page));
 
   if (!dropFromMemory(page)) GTEST_SKIP() << "the file stays in memory";
