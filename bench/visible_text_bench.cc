@@ -74,6 +74,23 @@ void BM_VisibleText(benchmark::State& state) {
 }
 BENCHMARK(BM_VisibleText)->Unit(benchmark::kMillisecond);
 
+// The reader with its body text dropped (the state of a document read up to a place of
+// interest): tags, references in attributes, title and meta elements still read.
+void BM_VisibleTextDiscarded(benchmark::State& state) {
+  Latin1Decoder decoder;
+  std::size_t characters = 0;
+  VisibleTextReader reader(decoder, [&](std::u32string_view t) { characters += t.size(); });
+  for (auto _ : state) {
+    for (const std::string& doc : documents()) {
+      reader.discardBody(true);
+      feedInPieces(reader, doc);
+    }
+  }
+  benchmark::DoNotOptimize(characters);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes()));
+}
+BENCHMARK(BM_VisibleTextDiscarded)->Unit(benchmark::kMillisecond);
+
 // The reader feeding an excerpt builder that looks for a word (found in about a third
 // of the documents).
 void BM_VisibleTextWithExcerpt(benchmark::State& state) {

@@ -645,7 +645,7 @@ struct TextMatcher::Impl {
         // A meta element's content may be the description: its whole tag counts as text.
         if (tagAt(base + i, end, "meta", false)) {
           const long length = tagLength(base + i, end);
-          rcdata.emplace_back(first, length < 0 ? kOpen : first + static_cast<std::uint64_t>(length));
+          rcdata.push_back({first, length < 0 ? kOpen : first + static_cast<std::uint64_t>(length), false});
         }
         from = i + 1;
         continue;
@@ -655,11 +655,11 @@ struct TextMatcher::Impl {
       if (tagAt(base + i, end, kNames[which], closing)) {
         if (!open && !closing) {
           open = true;
-          rcdata.emplace_back(first, kOpen);
+          rcdata.push_back({first, kOpen, which >= 2});
         } else if (open && closing) {
           open = false;
-          for (auto& region : rcdata) {
-            if (region.second == kOpen) region.second = first;
+          for (RcdataRegion& region : rcdata) {
+            if (region.end == kOpen) region.end = first;
           }
         }
       }
@@ -692,9 +692,9 @@ struct TextMatcher::Impl {
     const unsigned char last = rawFold(base[i - 1]);
     if (!beginsWord[last] && (i < 2 || !prefixPairs[rawFold(base[i - 2]) << 8 | last])) return false;
     for (std::size_t w : splittable) {
-      if (!maybe[w] && splitAt(base, i, end, w)) {
+      if (placedAt[w] == kOpen && splitAt(base, i, end, w)) {
         maybe[w] = true;
-        notePossible(windowStart + i - std::min(i, longestWord));
+        place(w, windowStart + i - std::min(i, longestWord));
       }
     }
     return false;
@@ -721,7 +721,7 @@ struct TextMatcher::Impl {
     };
     for (std::size_t w = 0; w < rawWords.size(); ++w) {
       const RawWord& word = rawWords[w];
-      if (maybe[w] || word.key.size() < 2) continue;
+      if (placedAt[w] != kOpen || word.key.size() < 2) continue;
       // Rarest first: a memchr ends at the first hit, so present bytes cost little.
       const bool held = !last || std::all_of(word.bytes.begin(), word.bytes.end(), [&](const std::string& forms) {
         return forms.empty() || std::any_of(forms.begin(), forms.end(), holds);
@@ -784,9 +784,13 @@ struct TextMatcher::Impl {
   // Whether the raw bytes leave a match possible. Reads the document from the start.
   bool rawTest(Window& window) {
     maybe.assign(rawWords.size(), 0);
+    placedAt.assign(rawWords.size(), kOpen);
     decodedUpTo = 0;
     firstPossible = 0;  // unless the raw test ends with words found where they lie
-    for (std::size_t w = 0; w < rawWords.size(); ++w) maybe[w] = rawWords[w].always;
+    for (std::size_t w = 0; w < rawWords.size(); ++w) {
+      maybe[w] = rawWords[w].always;
+      if (rawWords[w].always) placedAt[w] = 0;
+    }
     if (std::find(maybe.begin(), maybe.end(), 1) != maybe.end()) return queryMaybe() || rawTestFrom(window);
     firstPossible = kOpen;
     return rawTestFrom(window);
@@ -794,6 +798,10 @@ struct TextMatcher::Impl {
 
   // A raw word was found possible from raw offset `at` on.
   void notePossible(std::uint64_t at) { firstPossible = std::min(firstPossible, at); }
+  void place(std::size_t w, std::uint64_t at) {
+    placedAt[w] = std::min(placedAt[w], at);
+    notePossible(at);
+  }
 
   bool rawTestFrom(Window& window) {
     rcdata.clear();
@@ -813,7 +821,10 @@ struct TextMatcher::Impl {
       }
       if (got) findWords(window, to);
       done = std::max<std::uint64_t>(done, window.start + to);
-      if (queryMaybe()) return true;
+      // A word found only in the title or a meta element so far: the raw bytes are read
+      // on for the first place in the body where a term may be, so that the text before
+      // it need not be read.
+      if (queryMaybe() && (firstPossible != kOpen || last)) return true;
       if (last) return false;
     }
   }
@@ -824,8 +835,8 @@ struct TextMatcher::Impl {
   // (whose content may be the description).
   bool insideMarkup(const unsigned char* base, std::size_t at, std::uint64_t windowStart) const {
     const std::uint64_t absolute = windowStart + at;
-    for (const auto& [start, end] : rcdata) {
-      if (absolute >= start && absolute < end) return false;
+    for (const RcdataRegion& region : rcdata) {
+      if (absolute >= region.start && absolute < region.end) return false;
     }
     const std::size_t limit = at > 4096 ? at - 4096 : 0;
     for (std::size_t q = at; q-- > limit;) {
@@ -839,6 +850,14 @@ struct TextMatcher::Impl {
         return false;
       }
       return true;
+    }
+    return false;
+  }
+
+  // Whether the document offset `at` lies in title content or a meta element.
+  bool inField(std::uint64_t at) const {
+    for (const RcdataRegion& region : rcdata) {
+      if (!region.body && at >= region.start && at < region.end) return true;
     }
     return false;
   }
@@ -865,13 +884,20 @@ struct TextMatcher::Impl {
     for (std::size_t literal = 0; literal < allWords.size(); ++literal) {
       const std::size_t w = wordOfLiteral[literal];
       const std::uint64_t found = wordSearch.first[literal];
-      if (maybe[w] || found == LiteralSet::kNotFound) continue;
+      // A place noted before (a split by tags, say) does not hide an earlier occurrence.
+      if (found == LiteralSet::kNotFound || found >= placedAt[w]) continue;
       std::size_t at = static_cast<std::size_t>(found - window.start);
       const LiteralSet& set = wordSets[w];
-      while (at < to) {  // an occurrence from `to` on: the next window looks at it again
-        if (!rcdataKnown(window, to) || !insideMarkup(base, at, window.start)) {
+      // An occurrence from `to` on: the next window looks at it again.
+      while (at < to && window.start + at < placedAt[w]) {
+        const bool known = rcdataKnown(window, to);
+        if (known && inField(window.start + at)) {
+          // In the title or a meta element, which are read whatever is skipped: the
+          // word may be in the document, and the body is looked at further on.
           maybe[w] = true;
-          notePossible(window.start + at);
+        } else if (!known || !insideMarkup(base, at, window.start)) {
+          maybe[w] = true;
+          place(w, window.start + at);
           break;
         }
         const std::size_t from = at + 1;
@@ -934,8 +960,11 @@ struct TextMatcher::Impl {
     seen = runStart = 0;
     LiteralSet::Search search;
     marker.start(search);
-    bool fed = false;
     skimFailed = false;
+    // Once nothing in the rest of the body can change the outcome (decidedEarly), the
+    // reading may end: when the rest of the window holds no title or meta start tag,
+    // stopAfterWindow is set and what follows the window is looked at raw.
+    bool lookedAhead = false, stopAfterWindow = false;
     auto feed = [&](std::size_t from) {
       const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
       marker.scan(bytes, window.size, window.start, search);
@@ -946,8 +975,20 @@ struct TextMatcher::Impl {
         reader.feed(std::string_view(buffer.data() + from, split - from));
         reader.discardBody(false);
       }
-      reader.feed(std::string_view(buffer.data() + split, window.size - split));
-      fed = true;
+      // The text in pieces, so that a decision early in a window ends the reading there.
+      for (std::size_t at = split; at < window.size;) {
+        const std::size_t piece = lookedAhead ? window.size - at : std::min(kTextPiece, window.size - at);
+        reader.feed(std::string_view(buffer.data() + at, piece));
+        at += piece;
+        if (lookedAhead || !decidedEarly()) continue;
+        lookedAhead = true;
+        // A title or meta tag that the reader has begun is found too.
+        const std::size_t back = std::min<std::size_t>(at, kLateTagLength);
+        if (!laterElementsIn(bytes + at - back, window.size - at + back, window.start + at - back)) {
+          stopAfterWindow = true;
+          return;
+        }
+      }
     };
     // Offsets to read at: after the raw test read ahead, or after a look ahead.
     std::optional<std::uint64_t> at;
@@ -957,12 +998,13 @@ struct TextMatcher::Impl {
     } else if (window.size > 0) {
       feed(0);
     }
-    bool lookedAhead = false;
     while (!excludedSeen) {
-      if (!lookedAhead && decidedEarly()) {
+      if (stopAfterWindow || (!lookedAhead && decidedEarly())) {
         // Nothing of the rest of the body changes the outcome: only a later title or
         // meta element could. When the raw bytes hold none, the reading ends here.
         lookedAhead = true;
+        stopAfterWindow = false;
+        if (window.ended || (!at && file->ended() && firstPiece.empty())) break;  // the window was the end
         const std::uint64_t resume = window.start + window.size;
         if (!laterElements(resume, decision.diagram)) break;
         window = Window{};
@@ -973,7 +1015,6 @@ struct TextMatcher::Impl {
       feed(window.fresh);
       if (at) at = window.start + window.size;
     }
-    (void)fed;
     reader.finish();
     if (timedOut) {
       decision.timedOut = true;
@@ -1059,11 +1100,43 @@ struct TextMatcher::Impl {
   // through: the text before the first place a term may begin, but for a stretch that
   // holds the words an excerpt may take before it (in raw bytes, a guess: with too few
   // words, or when the excerpt is the first words, the document is read again whole).
-  // Counts and exclusions need the whole text.
-  std::uint64_t skimmable() const {
+  // Counts and exclusions need the whole text. When the window holds the document from
+  // its start up to that place, the stretch is found by counting words back from it.
+  std::uint64_t skimmable(const Window& window) const {
     if (countTerms || hasExclusions || firstPossible == kOpen) return 0;
-    const std::uint64_t margin = 4096 + 128 * (excerptWords + 3 + longestTerm);
+    const std::size_t words = excerptWords + 4 + longestTerm;
+    if (window.start == 0 && firstPossible <= window.size) {
+      const std::size_t from = wordsBack(static_cast<std::size_t>(firstPossible), words);
+      return from > kSkimSlack ? from - kSkimSlack : 0;
+    }
+    const std::uint64_t margin = 4096 + 128 * words;
     return firstPossible > margin ? firstPossible - margin : 0;
+  }
+
+  // Bytes before a cut that the reader reads anyway: the word the cut falls in, and some.
+  static constexpr std::size_t kSkimSlack = 256;
+
+  // Where the raw bytes before `to` hold `words` runs of text, counted back from it: a
+  // run is a stretch of bytes outside tags without white space (a tag does not end one,
+  // so that inline markup inside a word does not count twice).
+  std::size_t wordsBack(std::size_t to, std::size_t words) const {
+    const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
+    bool inTag = false, inWord = false;
+    std::size_t i = to;
+    while (i > 0 && words > 0) {
+      const unsigned char c = base[--i];
+      if (inTag) {
+        inTag = c != '<';
+      } else if (c == '>') {
+        inTag = true;
+      } else if (isTagSpace(c)) {
+        inWord = false;
+      } else if (!inWord) {
+        inWord = true;
+        --words;
+      }
+    }
+    return i;
   }
 
   // Whether the outcome is known before the text ends: no counts wanted, no exclusion
@@ -1080,12 +1153,13 @@ struct TextMatcher::Impl {
   }
 
   // Reads the raw bytes from `from` on: whether they hold a title or meta start tag (the
-  // text must then be read on); notes the diagram marker found there.
+  // text must then be read on); notes the diagram marker found there. A tag that begins
+  // just before `from` counts too.
   bool laterElements(std::uint64_t from, bool& diagram) {
     LiteralSet::Search search;
     lateSet.start(search);
     Window window;
-    window.start = from;
+    window.start = from - std::min<std::uint64_t>(from, kLateTagLength);
     while (next(window, kDiagramMarker.size(), window.start + window.size)) {
       lateSet.scan(reinterpret_cast<const unsigned char*>(buffer.data()), window.size, window.start, search);
       if (search.first[0] != LiteralSet::kNotFound || search.first[1] != LiteralSet::kNotFound) return true;
@@ -1093,6 +1167,20 @@ struct TextMatcher::Impl {
     diagram = search.first[2] != LiteralSet::kNotFound;
     return timedOut;
   }
+
+  // Whether `size` raw bytes at `bytes` (document offset `offset`) hold a title or meta
+  // start tag.
+  bool laterElementsIn(const unsigned char* bytes, std::size_t size, std::uint64_t offset) const {
+    LiteralSet::Search search;
+    lateSet.start(search);
+    lateSet.scan(bytes, size, offset, search);
+    return search.first[0] != LiteralSet::kNotFound || search.first[1] != LiteralSet::kNotFound;
+  }
+
+  // Text read between two looks at whether the outcome is known.
+  static constexpr std::size_t kTextPiece = 4096;
+  // Bytes before a place that a title or meta start tag begun there may take ("<title").
+  static constexpr std::size_t kLateTagLength = 6;
 
   std::unique_ptr<ExcerptBuilder> newExcerpt() const {
     return std::make_unique<ExcerptBuilder>(excerptTerms, excerptFold(), excerptWords);
@@ -1192,9 +1280,14 @@ struct TextMatcher::Impl {
   std::vector<RawWord> rawWords;
   std::vector<LiteralSet> wordSets;  // per raw word: the word alone (none when it cannot be in the bytes)
   std::size_t longestWord = 0;
-  // Where the raw test found title or textarea content (whose "<" is text), as
-  // [start, end) offsets; an open one ends at kOpen.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> rcdata;
+  // Where the raw test found title or textarea content (whose "<" is text) or a meta
+  // element, as [start, end) offsets; an open one ends at kOpen. Only textarea content
+  // is body text.
+  struct RcdataRegion {
+    std::uint64_t start, end;
+    bool body;
+  };
+  std::vector<RcdataRegion> rcdata;
   bool inTitle = false, inTextarea = false;
   static constexpr std::uint64_t kOpen = ~std::uint64_t{0};
   std::array<bool, 256> wordBytes{};  // bytes of any raw word's key
@@ -1211,6 +1304,8 @@ struct TextMatcher::Impl {
   std::array<bool, 256> beginsWord{};   // the first byte of a raw word's key
   std::vector<bool> prefixPairs;        // two bytes in a row of a raw word's key (by 256 * first + second)
   std::vector<unsigned char> maybe;   // per raw word, during the raw test
+  // Per raw word: the first place in the body where the raw test found it may be, or kOpen.
+  std::vector<std::uint64_t> placedAt;
   LiteralSet allWords;  // every raw word that can be in the bytes, in one set
   std::vector<std::size_t> wordOfLiteral;  // the raw word of each literal of allWords
   LiteralSet::Search wordSearch, oneWordSearch;
@@ -1277,7 +1372,7 @@ TextDecision TextMatcher::examine(platform::InputFile& file, std::string_view fi
       return decision;
     }
     restart = window.start > 0;
-    impl.skimUntil = impl.skimmable();
+    impl.skimUntil = impl.skimmable(window);
   }
   return impl.read(window, fileName, restart);
 }

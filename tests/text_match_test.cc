@@ -352,15 +352,22 @@ TEST(TextMatchTest, ExcerptsEqualThoseOfTheWholeText) {
   Random random(777);
   TempTree tree;
   const std::string path = tree.path("d.htm");
+  // The rare places of a term: as it is, in a phrase, split by inline tags; and a
+  // title or description that holds it, read apart from the body.
+  const std::vector<std::string> rare = {"harbour", "lantern post", "harb<em>ou</em>r"};
+  const std::vector<std::string> heads = {"", "<title>a harbour</title>",
+                                          "<meta name=description content=\"harbour\">"};
   for (int round = 0; round < 400; ++round) {
     const std::size_t wordCount = std::vector<std::size_t>{2, 7, 30}[random(3)];
     const std::string query = random(2) ? "harbour" : "harbour \"lantern post\"";
-    std::string content;
+    std::string content = heads[random(heads.size())];
+    // The first rounds: the word early as it is and late split by tags, within one read.
+    if (round < 8) content += "<p>one two harbour three four</p>";
     for (std::size_t n = random(3000); n > 0; --n) {
-      content += random(2000) == 0 ? (random(2) ? "harbour" : "lantern post") : words[random(words.size())];
+      content += random(2000) == 0 ? rare[random(rare.size())] : words[random(words.size())];
       content += ' ';
     }
-    content += "harbour";
+    content += round < 8 ? "harb<b>ou</b>r" : "harbour";
     for (std::size_t n = random(4) * random(40); n > 0; --n) content += " " + words[random(words.size())];
     tree.write("d.htm", content);
 

@@ -114,30 +114,85 @@ State afterEscapedCharacter(State current, char32_t c, State plain) {
   return plain;
 }
 
-bool isSeparatingTag(std::string_view name) {
-  // By first letter: a tag is looked up among a handful of names, not all of them.
-  static constexpr std::string_view kNames[] = {  // in order of their first letters
-      "address", "article", "aside", "blockquote", "br", "dd", "details", "dialog",
-      "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form",
-      "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "nav", "noscript",
-      "ol", "p", "pre", "script", "section", "style", "summary", "table", "tbody", "td",
-      "template", "tfoot", "th", "thead", "tr", "ul"};
-  static const auto kByLetter = [] {
-    std::array<std::array<unsigned char, 2>, 26> ranges{};  // [first, end) in kNames
-    for (std::size_t i = std::size(kNames); i-- > 0;) {
-      auto& range = ranges[static_cast<std::size_t>(kNames[i][0] - 'a')];
-      if (range[1] == 0) range[1] = static_cast<unsigned char>(i + 1);
-      range[0] = static_cast<unsigned char>(i);
-    }
-    return ranges;
-  }();
-  if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
-  const auto& range = kByLetter[static_cast<std::size_t>(name[0] - 'a')];
-  for (std::size_t i = range[0]; i < range[1]; ++i) {
-    if (kNames[i] == name) return true;
+// What a tag's name asks of the reader.
+enum TagTrait : unsigned char {
+  kSeparating = 1,    // the tag stands for a space
+  kActsOnStart = 2,   // its start tag changes what the reader does
+  kActsOnEnd = 4,     // its end tag does too
+};
+
+// A lower-cased tag name of up to sixteen characters as two words, its first character
+// lowest.
+struct PackedName {
+  std::uint64_t words[2] = {0, 0};
+  constexpr void put(std::size_t at, unsigned char c) {
+    words[at / 8] |= static_cast<std::uint64_t>(c) << (8 * (at % 8));
   }
-  return false;
+};
+
+constexpr PackedName packName(std::string_view name) {
+  PackedName packed;
+  for (std::size_t k = 0; k < name.size() && k < 16; ++k) packed.put(k, static_cast<unsigned char>(name[k]));
+  return packed;
 }
+
+struct TagEntry {
+  std::string_view name;
+  unsigned traits;
+};
+
+constexpr TagEntry kTagEntries[] = {  // in order of their first letters
+    {"address", kSeparating}, {"article", kSeparating}, {"aside", kSeparating},
+    {"blockquote", kSeparating}, {"br", kSeparating}, {"dd", kSeparating},
+    {"details", kSeparating}, {"dialog", kSeparating}, {"div", kSeparating},
+    {"dl", kSeparating}, {"dt", kSeparating}, {"fieldset", kSeparating},
+    {"figcaption", kSeparating}, {"figure", kSeparating}, {"footer", kSeparating},
+    {"form", kSeparating}, {"h1", kSeparating}, {"h2", kSeparating}, {"h3", kSeparating},
+    {"h4", kSeparating}, {"h5", kSeparating}, {"h6", kSeparating}, {"header", kSeparating},
+    {"hr", kSeparating}, {"li", kSeparating}, {"main", kSeparating}, {"meta", kActsOnStart},
+    {"nav", kSeparating}, {"noscript", kSeparating | kActsOnStart}, {"ol", kSeparating},
+    {"p", kSeparating}, {"pre", kSeparating}, {"script", kSeparating | kActsOnStart},
+    {"section", kSeparating}, {"style", kSeparating | kActsOnStart}, {"summary", kSeparating},
+    {"table", kSeparating}, {"tbody", kSeparating}, {"td", kSeparating},
+    {"template", kSeparating | kActsOnStart | kActsOnEnd}, {"textarea", kActsOnStart},
+    {"tfoot", kSeparating}, {"th", kSeparating}, {"thead", kSeparating},
+    {"title", kActsOnStart}, {"tr", kSeparating}, {"ul", kSeparating}};
+
+struct TagTable {
+  PackedName names[std::size(kTagEntries)];
+  unsigned traits[std::size(kTagEntries)] = {};
+  unsigned char ranges[26][2] = {};  // [first, end) in the entries, by first letter
+};
+
+constexpr TagTable makeTagTable() {
+  TagTable table;
+  for (std::size_t i = std::size(kTagEntries); i-- > 0;) {
+    table.names[i] = packName(kTagEntries[i].name);
+    table.traits[i] = kTagEntries[i].traits;
+    auto& range = table.ranges[static_cast<std::size_t>(kTagEntries[i].name[0] - 'a')];
+    if (range[1] == 0) range[1] = static_cast<unsigned char>(i + 1);
+    range[0] = static_cast<unsigned char>(i);
+  }
+  return table;
+}
+
+constexpr TagTable kTagTable = makeTagTable();
+
+// The traits of a packed tag name, looked up among the names of its first letter.
+unsigned tagTraits(const PackedName& name) {
+  const unsigned first = static_cast<unsigned>(name.words[0] & 0xFF) - 'a';
+  if (first >= 26) return 0;
+  for (std::size_t i = kTagTable.ranges[first][0]; i < kTagTable.ranges[first][1]; ++i) {
+    if (kTagTable.names[i].words[0] == name.words[0] && kTagTable.names[i].words[1] == name.words[1]) {
+      return kTagTable.traits[i];
+    }
+  }
+  return 0;
+}
+
+unsigned tagTraits(std::string_view name) { return name.size() > 10 ? 0 : tagTraits(packName(name)); }
+
+bool isSeparatingTag(std::string_view name) { return (tagTraits(name) & kSeparating) != 0; }
 
 bool equalsIgnoringAsciiCase(std::u32string_view text, std::string_view ascii) {
   if (text.size() != ascii.size()) return false;
@@ -282,6 +337,65 @@ template <typename Char>
 std::size_t appendName(ShortName& name, const Char* s, std::size_t i, std::size_t n, bool attribute) {
   for (; i < n && continuesName(s[i], attribute); ++i) name.append(s[i]);
   return i;
+}
+
+// A start or end tag at s[i] == "<" that is read whole within s[i, n) and whose name
+// asks nothing of the reader but, perhaps, a space (`separating`): its attributes are
+// skipped as the attribute states read them, quoted values at once. Returns the offset
+// after its ">", or 0 when the tag must go through the states (other markup, a name
+// that matters, a tag that the piece cuts).
+template <typename Char>
+std::size_t skipPlainTag(const Char* s, std::size_t i, std::size_t n, bool& separating) {
+  std::size_t j = i + 1;
+  const bool endTag = j < n && s[j] == '/';
+  if (endTag) ++j;
+  if (j >= n || !isAsciiAlpha(s[j])) return 0;
+  // The name as the reader lower-cases it; one longer than any listed matches none.
+  PackedName name;
+  const std::size_t nameStart = j;
+  for (; j < n && continuesName(s[j], false); ++j) {
+    const std::size_t at = j - nameStart;
+    if (at < 16) name.put(at, s[j] < 0x80 ? asciiLower(s[j]) : 0x7F);
+  }
+  if (j >= n) return 0;
+  const unsigned traits = j - nameStart > 10 ? 0 : tagTraits(name);
+  if ((traits & (endTag ? kActsOnEnd : kActsOnStart)) != 0) return 0;
+  enum { kBefore, kName, kAfterName, kBeforeValue, kUnquoted } state = kBefore;
+  for (; j < n; ++j) {
+    const char32_t c = s[j];
+    if (c == '>') {
+      separating = (traits & kSeparating) != 0;
+      return j + 1;
+    }
+    switch (state) {
+      case kBefore:
+        if (!isTagSpace(c) && c != '/') state = kName;
+        break;
+      case kName:
+        if (isTagSpace(c)) state = kAfterName;
+        else if (c == '/') state = kBefore;
+        else if (c == '=') state = kBeforeValue;
+        break;
+      case kAfterName:
+        if (c == '/') state = kBefore;
+        else if (c == '=') state = kBeforeValue;
+        else if (!isTagSpace(c)) state = kName;
+        break;
+      case kBeforeValue:
+        if (c == '"' || c == '\'') {
+          j = findCharacter(s, j + 1, n, c);
+          if (j >= n) return 0;
+          state = kBefore;
+        } else if (!isTagSpace(c)) {
+          state = kUnquoted;
+        }
+        break;
+      case kUnquoted:
+        if (isTagSpace(c)) state = kBefore;
+        break;
+    }
+  }
+  return 0;
 }
 
 // Text whose white-space runs become one space, without one at either end.
@@ -620,6 +734,12 @@ void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
           if (i == n) continue;
         }
         if (s[i] == '<') {
+          bool separating = false;
+          if (const std::size_t after = skipPlainTag(s, i, n, separating); after != 0) {
+            if (separating) bodySpace();
+            i = after;
+            continue;
+          }
           state = State::kTagOpen;
         } else if (c == '&') {
           beginReference(State::kData);
