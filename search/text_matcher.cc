@@ -191,8 +191,9 @@ std::uint64_t wordStarts(std::u32string_view text, bool afterSpace) {
   for (; k + 4 <= n; k += 4) {
     const __m128i here = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), space);
     const __m128i before = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k - 1)), space);
-    count += static_cast<unsigned>(__builtin_popcount(
-        static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(here, before))))));
+    // Four bits: counted by a table, as the build does not assume a popcount instruction.
+    static constexpr unsigned char kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    count += kBits[static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(here, before))))];
   }
 #endif
   for (; k < n; ++k) count += (s[k] != U' ' && s[k - 1] == U' ') ? 1 : 0;
@@ -952,7 +953,7 @@ struct TextMatcher::Impl {
     lastWasSpace = true;
     excludedSeen = false;
     if (folder) folder->reset();
-    excerpt.reset();
+    excerpt = nullptr;
     wantExcerpt = excerptWords > 0 && !positives.empty();
     head.clear();
     headFull = false;
@@ -1182,8 +1183,14 @@ struct TextMatcher::Impl {
   // Bytes before a place that a title or meta start tag begun there may take ("<title").
   static constexpr std::size_t kLateTagLength = 6;
 
-  std::unique_ptr<ExcerptBuilder> newExcerpt() const {
-    return std::make_unique<ExcerptBuilder>(excerptTerms, excerptFold(), excerptWords);
+  // The builder of this document's excerpt, started afresh (one is kept for them all).
+  ExcerptBuilder* newExcerpt() {
+    if (!excerptStore) {
+      excerptStore = std::make_unique<ExcerptBuilder>(excerptTerms, excerptFold(), excerptWords);
+    } else {
+      excerptStore->reset();
+    }
+    return excerptStore.get();
   }
 
   // The excerpt builder folds and keeps every word it is given; it is given only what the
@@ -1265,7 +1272,15 @@ struct TextMatcher::Impl {
     if (folding.utf8) {
       const bool ignore = folding.ignoreAccents;
       const Folding copy = folding;
-      return [ignore, copy](std::u32string_view word) { return copy.characters(foldKey(utf8Of(word), ignore)); };
+      return [ignore, copy](std::u32string_view word) {
+        // The key of printable ASCII is its lower case (text/unicode_text.h).
+        if (std::all_of(word.begin(), word.end(), [](char32_t c) { return c > 0x20 && c < 0x7F; })) {
+          std::u32string lower(word);
+          for (char32_t& c : lower) c = asciiLower(static_cast<unsigned char>(c));
+          return lower;
+        }
+        return copy.characters(foldKey(utf8Of(word), ignore));
+      };
     }
     return [](std::u32string_view word) { return foldUpperText(word); };
   }
@@ -1327,7 +1342,8 @@ struct TextMatcher::Impl {
   std::unique_ptr<TextDecoder> decoder;
   VisibleTextReader reader;
   std::unique_ptr<TextFolder> folder;
-  std::unique_ptr<ExcerptBuilder> excerpt;
+  std::unique_ptr<ExcerptBuilder> excerptStore;
+  ExcerptBuilder* excerpt = nullptr;  // this document's, once begun
   bool wantExcerpt = false;
   std::u32string head, recent;  // before the builder starts: see excerptText
   bool headFull = false;

@@ -80,6 +80,15 @@ TEST(UnicodeTextTest, KeysAreValidUtf8InNormalForm) {
   EXPECT_EQ(foldKey("\u0301\u0308", true), "");
   EXPECT_EQ(foldKey("\u0301\u0308", false), "\u0301\u0308");
   EXPECT_EQ(foldKey("", false), "");
+  // Printable ASCII is its own lower case, in both modes (the matcher folds such words
+  // without the library).
+  for (bool ignore : {false, true}) {
+    for (char c = '!'; c < '\x7F'; ++c) {
+      const std::string alone(1, c);
+      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      EXPECT_EQ(foldKey(alone, ignore), std::string(1, lower)) << static_cast<int>(c);
+    }
+  }
 }
 
 // Every character that NFC composes has the key of its decomposed form: composition

@@ -11,12 +11,12 @@ constexpr std::size_t kLongestWord = 64;
 
 // Where, in `word`, the folded offset `offset` falls: the first character (start) or the
 // end of the last character (end) whose fold covers it.
-std::size_t originalOffset(const std::u32string& word, const std::u32string& folded,
+std::size_t originalOffset(std::u32string_view word, std::u32string_view folded,
                            std::size_t offset, bool end, const TextFold& fold) {
   if (folded.size() == word.size()) return offset;
   std::size_t best = end ? word.size() : 0;
   for (std::size_t k = 0; k <= word.size(); ++k) {
-    const std::size_t length = fold(std::u32string_view(word).substr(0, k)).size();
+    const std::size_t length = fold(word.substr(0, k)).size();
     if (!end && length <= offset) best = k;
     if (end && length >= offset) return k;
   }
@@ -36,6 +36,31 @@ ExcerptBuilder::ExcerptBuilder(std::vector<std::u32string> foldedTerms, TextFold
   complete_ = wordCount_ == 0;
 }
 
+void ExcerptBuilder::reset() {
+  partial_.clear();
+  partialGlued_ = false;
+  wordsSeen_ = 0;
+  for (Arena* arena : {&text_, &folded_, &headText_, &headFolded_}) {
+    arena->text.clear();
+    arena->base = 0;
+  }
+  head_.clear();
+  window_.clear();
+  foldedWindow_.clear();
+  foldedWindowStart_ = 0;
+  candidate_ = decided_ = false;
+  candidateStart_ = candidateEnd_ = firstIndex_ = endIndex_ = 0;
+  complete_ = wordCount_ == 0;
+}
+
+void ExcerptBuilder::Arena::dropBefore(std::uint64_t start) {
+  // Half of it at least, so that each character is moved a bounded number of times.
+  const std::uint64_t dead = start - base;
+  if (dead == 0 || dead < text.size() / 2) return;
+  text.erase(0, static_cast<std::size_t>(dead));
+  base = start;
+}
+
 void ExcerptBuilder::add(std::u32string_view text) {
   for (char32_t c : text) {
     if (complete_) return;
@@ -51,11 +76,16 @@ void ExcerptBuilder::add(std::u32string_view text) {
 void ExcerptBuilder::endWord(bool gluedNext) {
   if (!partial_.empty()) {
     Word word;
-    word.folded = fold_(partial_);
-    word.text = std::move(partial_);
+    const std::u32string folded = fold_(partial_);
+    word.textAt = text_.end();
+    word.textLength = static_cast<std::uint32_t>(partial_.size());
+    text_.text += partial_;
+    word.foldedAt = folded_.end();
+    word.foldedLength = static_cast<std::uint32_t>(folded.size());
+    folded_.text += folded;
     word.glued = partialGlued_;
     partial_.clear();
-    pushWord(std::move(word));
+    pushWord(word);
   }
   partialGlued_ = gluedNext;
 }
@@ -65,24 +95,33 @@ void ExcerptBuilder::pushWord(Word word) {
   const std::uint64_t newStart = foldedWindowStart_ + foldedWindow_.size();
   if (!word.glued && word.index > 0) foldedWindow_.push_back(U' ');
   word.foldedStart = foldedWindowStart_ + foldedWindow_.size();
-  foldedWindow_ += word.folded;
-  if (head_.size() < wordCount_) head_.push_back(word);
+  foldedWindow_ += folded_.at(word.foldedAt, word.foldedLength);
+  if (!candidate_ && head_.size() < wordCount_) {
+    // The first words, the excerpt when no term occurs: kept apart from the window.
+    Word first = word;
+    first.textAt = headText_.end();
+    headText_.text += text_.at(word.textAt, word.textLength);
+    first.foldedAt = headFolded_.end();
+    headFolded_.text += folded_.at(word.foldedAt, word.foldedLength);
+    head_.push_back(first);
+  }
 
   if (decided_) {  // only waiting to see whether a word follows the excerpt
     if (word.index >= endIndex_) {
       complete_ = true;
       return;
     }
-    window_.push_back(std::move(word));
+    window_.push_back(word);
     return;
   }
-  window_.push_back(std::move(word));
+  window_.push_back(word);
   if (terms_.empty()) {
     complete_ = wordsSeen_ > wordCount_;
     dropOldWords();
     return;
   }
   findOccurrences(newStart);
+  if (candidate_) head_.clear();  // an excerpt around the occurrence is made
   dropOldWords();
 }
 
@@ -132,20 +171,21 @@ void ExcerptBuilder::dropOldWords() {
   std::size_t needed = 0;
   for (auto w = window_.rbegin(); w != window_.rend(); ++w) {
     ++needed;
-    if (w->foldedStart + w->folded.size() < reach) break;
+    if (w->foldedStart + w->foldedLength < reach) break;
   }
   needed += wordCount_;
-  while (window_.size() > needed) {
-    window_.pop_front();
-    foldedWindow_.erase(0, window_.front().foldedStart - foldedWindowStart_);
-    foldedWindowStart_ = window_.front().foldedStart;
-  }
+  if (window_.size() <= needed) return;
+  while (window_.size() > needed) window_.pop_front();
+  foldedWindow_.erase(0, window_.front().foldedStart - foldedWindowStart_);
+  foldedWindowStart_ = window_.front().foldedStart;
+  text_.dropBefore(window_.front().textAt);
+  folded_.dropBefore(window_.front().foldedAt);
 }
 
 Excerpt ExcerptBuilder::finish() {
   if (!complete_) endWord(false);
   if (candidate_ && !decided_) decide();  // the text ended before the decision
-  std::vector<const Word*> words;
+  std::vector<WordText> words;
   Excerpt excerpt;
   if (candidate_) {
     // Too few words followed: take more from before the occurrence.
@@ -155,19 +195,23 @@ Excerpt ExcerptBuilder::finish() {
       firstIndex_ = std::max(window_.front().index, firstIndex_ > more ? firstIndex_ - more : 0);
     }
     for (const Word& w : window_) {
-      if (w.index >= firstIndex_ && w.index < endIndex_) words.push_back(&w);
+      if (w.index >= firstIndex_ && w.index < endIndex_) {
+        words.push_back({text_.at(w.textAt, w.textLength), folded_.at(w.foldedAt, w.foldedLength), w.glued});
+      }
     }
     const bool cutAfter = wordsSeen_ > endIndex_;
     excerpt = makeExcerpt(words, firstIndex_ > 0, cutAfter);
     excerpt.aroundTerm = true;
   } else {
-    for (const Word& w : head_) words.push_back(&w);
+    for (const Word& w : head_) {
+      words.push_back({headText_.at(w.textAt, w.textLength), headFolded_.at(w.foldedAt, w.foldedLength), w.glued});
+    }
     excerpt = makeExcerpt(words, false, wordsSeen_ > head_.size());
   }
   return excerpt;
 }
 
-Excerpt ExcerptBuilder::makeExcerpt(const std::vector<const Word*>& words, bool cutBefore,
+Excerpt ExcerptBuilder::makeExcerpt(const std::vector<WordText>& words, bool cutBefore,
                                     bool cutAfter) const {
   Excerpt excerpt;
   if (words.empty()) return excerpt;
@@ -175,14 +219,14 @@ Excerpt ExcerptBuilder::makeExcerpt(const std::vector<const Word*>& words, bool 
   std::u32string folded;
   std::vector<std::size_t> textStart, foldedStart;
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0 && !words[i]->glued) {
+    if (i > 0 && !words[i].glued) {
       excerpt.text.push_back(U' ');
       folded.push_back(U' ');
     }
     textStart.push_back(excerpt.text.size());
     foldedStart.push_back(folded.size());
-    excerpt.text += words[i]->text;
-    folded += words[i]->folded;
+    excerpt.text += words[i].text;
+    folded += words[i].folded;
   }
   if (cutAfter) excerpt.text += U" ...";
 
@@ -197,8 +241,8 @@ Excerpt ExcerptBuilder::makeExcerpt(const std::vector<const Word*>& words, bool 
     for (std::size_t at = folded.find(term); at != std::u32string::npos;
          at = folded.find(term, at + 1)) {
       const std::size_t first = wordAt(at, false), last = wordAt(at + term.size(), true);
-      const Word& a = *words[first];
-      const Word& b = *words[last];
+      const WordText& a = words[first];
+      const WordText& b = words[last];
       const std::size_t inFirst = at - foldedStart[first];
       const std::size_t inLast = at + term.size() - foldedStart[last];
       if (inFirst >= a.folded.size()) continue;  // begins at a space

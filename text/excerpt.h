@@ -54,14 +54,35 @@ class ExcerptBuilder {
   bool complete() const { return complete_; }
   /// The excerpt of all text added so far, at the end of the document.
   Excerpt finish();
+  /// Forgets the text added: the builder starts on a new document.
+  void reset();
 
  private:
-  struct Word {
+  // The characters of words are kept in two arenas (as written, and folded) that drop
+  // the words left behind from time to time; a word holds its offsets there.
+  struct Arena {
     std::u32string text;
-    std::u32string folded;
+    std::uint64_t base = 0;  // the offset of text[0] since the builder started
+    std::uint64_t end() const { return base + text.size(); }
+    std::u32string_view at(std::uint64_t start, std::size_t length) const {
+      return std::u32string_view(text).substr(static_cast<std::size_t>(start - base), length);
+    }
+    void dropBefore(std::uint64_t start);
+  };
+  struct Word {
+    std::uint64_t textAt = 0;    // in the arena of words as written
+    std::uint64_t foldedAt = 0;  // in the arena of folded words
+    std::uint32_t textLength = 0;
+    std::uint32_t foldedLength = 0;
     std::uint64_t index = 0;        // counted from the first word of the document
     std::uint64_t foldedStart = 0;  // in the folded text of the whole document
     bool glued = false;             // continues the word before it (no space between)
+  };
+  // A word as makeExcerpt takes it.
+  struct WordText {
+    std::u32string_view text;
+    std::u32string_view folded;
+    bool glued;
   };
 
   void endWord(bool gluedNext);
@@ -69,8 +90,7 @@ class ExcerptBuilder {
   void findOccurrences(std::uint64_t newStart);
   void dropOldWords();
   void decide();
-  Excerpt makeExcerpt(const std::vector<const Word*>& words, bool cutBefore,
-                      bool cutAfter) const;
+  Excerpt makeExcerpt(const std::vector<WordText>& words, bool cutBefore, bool cutAfter) const;
 
   std::vector<std::u32string> terms_;
   std::size_t longestTerm_ = 0;
@@ -81,7 +101,9 @@ class ExcerptBuilder {
   std::u32string partial_;  // the word being read
   bool partialGlued_ = false;
   std::uint64_t wordsSeen_ = 0;
-  std::vector<Word> head_;        // the first wordCount_ words
+  Arena text_, folded_;           // the words of window_
+  Arena headText_, headFolded_;   // the words of head_
+  std::vector<Word> head_;        // the first wordCount_ words, until an occurrence is seen
   std::deque<Word> window_;       // the last words, kept to cut the excerpt from
   std::u32string foldedWindow_;   // their folded text, separators included
   std::uint64_t foldedWindowStart_ = 0;
