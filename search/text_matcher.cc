@@ -924,6 +924,8 @@ struct TextMatcher::Impl {
         folded[i] = static_cast<char>(text[i] <= 0xFF ? rawFoldTable[text[i]] : 0);
       }
     }
+    foldedBefore = foldedFed;
+    foldedFed += folded.size();
     finder.feed(folded);
     if (countTerms && !text.empty()) {
       bodyWords += wordStarts(text, lastWasSpace);
@@ -949,6 +951,7 @@ struct TextMatcher::Impl {
   TextDecision read(Window& window, std::string_view fileName, bool restart) {
     TextDecision decision;
     finder.reset(terms, countTerms);
+    foldedFed = foldedBefore = 0;
     bodyWords = 0;
     lastWasSpace = true;
     excludedSeen = false;
@@ -1022,9 +1025,12 @@ struct TextMatcher::Impl {
       return decision;
     }
     if (folder) {
+      // The characters the folder held back may complete the first occurrence.
       folded.clear();
       folder->finish(folded);
       finder.feed(folded);
+      const bool occurs = std::any_of(positives.begin(), positives.end(), [this](std::size_t p) { return finder.count(p) > 0; });
+      if (wantExcerpt && !excerpt && occurs) beginExcerpt(recent.size());
     }
     decision.diagram = decision.diagram || search.first[0] != LiteralSet::kNotFound;
 
@@ -1229,16 +1235,9 @@ struct TextMatcher::Impl {
       // that it marks the cut before it itself, but not many more: it folds and keeps
       // each word. The occurrence ends in this text and begins at most a term's length
       // (in characters, or in words when marks fold to nothing) before it.
-      excerpt = newExcerpt();
-      // With UTF-8 the folded text is not as long as the text: the occurrence is only
-      // known to end in this piece.
       const std::uint64_t recentStart = seen - recent.size();
-      const std::size_t anchor = folder ? recent.size() - text.size()
-                                        : static_cast<std::size_t>(std::max(occurrence, recentStart) - recentStart);
-      const std::size_t from = wordsBefore(anchor);
-      skimFailed = skimFailed || (from == 0 && skimUntil > 0);
-      excerpt->add(std::u32string_view(recent).substr(from));
-      recent.clear();
+      beginExcerpt(folder ? utf8Anchor(text, occurrence)
+                          : static_cast<std::size_t>(std::max(occurrence, recentStart) - recentStart));
       return;
     }
     const std::size_t keep = reach + longestTerm;
@@ -1256,6 +1255,34 @@ struct TextMatcher::Impl {
       }
       recent.erase(0, cut);
     }
+  }
+
+  // The builder starts with the words of `recent` before `anchor` that an excerpt may
+  // take, and the rest of it.
+  void beginExcerpt(std::size_t anchor) {
+    excerpt = newExcerpt();
+    const std::size_t from = wordsBefore(anchor);
+    skimFailed = skimFailed || (from == 0 && skimUntil > 0);
+    excerpt->add(std::u32string_view(recent).substr(from));
+    recent.clear();
+  }
+
+  // With UTF-8, where in `recent` the occurrence found while `text` (its end) was folded
+  // may begin, at the latest. The folded text is not as long as the text: in general the
+  // occurrence is only known to end in this piece. A piece of ASCII folds one byte a
+  // character, but for its last character, which the folder holds back; what it gives
+  // first belongs to the characters held back from before (foldedBefore is where the
+  // piece's folded bytes begin in the finder's stream).
+  std::size_t utf8Anchor(std::u32string_view text, std::uint64_t occurrence) const {
+    const std::size_t pieceStart = recent.size() - text.size();
+    const std::size_t given = foldedFed - foldedBefore;
+    if (text.empty() || given + 1 < text.size() ||
+        !std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x80; })) {
+      return pieceStart;
+    }
+    const std::uint64_t held = given + 1 - text.size();  // bytes of characters from before
+    if (occurrence < foldedBefore + held) return pieceStart;
+    return pieceStart + static_cast<std::size_t>(std::min<std::uint64_t>(occurrence - foldedBefore - held, text.size()));
   }
 
   // Where in `recent` the builder's text may start for an occurrence that ends after
@@ -1351,6 +1378,8 @@ struct TextMatcher::Impl {
   std::size_t longestTerm = 0;
   StreamFinder finder;
   std::string folded, scratch;
+  // Folded bytes given to the finder in this document, and before the last piece.
+  std::uint64_t foldedFed = 0, foldedBefore = 0;
   std::uint64_t bodyWords = 0;
   bool lastWasSpace = true;
   bool excludedSeen = false;

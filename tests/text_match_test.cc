@@ -12,6 +12,7 @@
 #include "search/query.h"
 #include "text/case_folding.h"
 #include "text/excerpt.h"
+#include "text/unicode_text.h"
 #include "text/utf8.h"
 #include "text/visible_text.h"
 #include "tests/test_support.h"
@@ -375,19 +376,30 @@ TEST(TextMatchTest, ExcerptsEqualThoseOfTheWholeText) {
     options.visibleText = true;
     options.terms = parseQuery(query);
     options.excerptWords = wordCount;
+    // The text is ASCII: read as UTF-8 it is the same, and folds by the key.
+    const bool utf8 = random(2) == 1;
+    if (utf8) options.charset = SearchOptions::Charset::kUtf8;
     TextMatcher matcher(options);
     platform::InputFile file;
     ASSERT_EQ(file.open(path), platform::OpenResult::kOpened);
     const TextDecision decision = matcher.examine(file, "", "d.htm", false, std::nullopt);
     ASSERT_TRUE(decision.matched);
 
+    const TextFold fold = [utf8](std::u32string_view word) {
+      if (!utf8) return foldUpperText(word);
+      std::string bytes;
+      appendUtf8(bytes, word);
+      std::u32string key;
+      for (unsigned char c : foldKey(bytes, false)) key.push_back(c);  // ASCII here
+      return key;
+    };
     std::vector<std::u32string> terms;
     for (const QueryTerm& term : options.terms) {
       std::u32string characters;
       for (unsigned char c : term.text) characters.push_back(c);
-      terms.push_back(foldUpperText(characters));
+      terms.push_back(fold(characters));
     }
-    ExcerptBuilder builder(terms, [](std::u32string_view word) { return foldUpperText(word); }, wordCount);
+    ExcerptBuilder builder(terms, fold, wordCount);
     Latin1Decoder decoder;
     VisibleTextReader reader(decoder, [&builder](std::u32string_view text) { builder.add(text); });
     reader.feed(content);
@@ -395,7 +407,7 @@ TEST(TextMatchTest, ExcerptsEqualThoseOfTheWholeText) {
     const Excerpt expected = builder.finish();
     std::string expectedText;
     appendUtf8(expectedText, expected.text);
-    ASSERT_EQ(decision.findings.excerpt, expectedText) << "words " << wordCount << ", round " << round;
+    ASSERT_EQ(decision.findings.excerpt, expectedText) << "words " << wordCount << ", round " << round << ", UTF-8 " << utf8;
     ASSERT_EQ(decision.findings.highlights.size(), expected.marks.size());
     for (std::size_t m = 0; m < expected.marks.size(); ++m) {
       EXPECT_EQ(decision.findings.highlights[m].start, expected.marks[m].start);
