@@ -913,6 +913,23 @@ struct TextMatcher::Impl {
   // ---- Reading the text ----
 
   void body(std::u32string_view text) {
+    // With UTF-8, an occurrence is only known to end in the piece where the finder sees
+    // it, and the excerpt builder is given the words from the start of that piece on:
+    // until it begins, the text is looked at a short piece at a time.
+    if (folder && wantExcerpt && !excerpt && text.size() > kExcerptPiece) {
+      for (std::size_t at = 0; at < text.size();) {
+        const std::size_t size = excerpt ? text.size() - at : std::min(kExcerptPiece, text.size() - at);
+        bodyPiece(text.substr(at, size));
+        at += size;
+      }
+      return;
+    }
+    bodyPiece(text);
+  }
+
+  static constexpr std::size_t kExcerptPiece = 256;
+
+  void bodyPiece(std::u32string_view text) {
     folded.clear();
     if (folder) {
       scratch.clear();
