@@ -693,7 +693,7 @@ struct TextMatcher::Impl {
     const unsigned char last = rawFold(base[i - 1]);
     if (!beginsWord[last] && (i < 2 || !prefixPairs[rawFold(base[i - 2]) << 8 | last])) return false;
     for (std::size_t w : splittable) {
-      if (placedAt[w] == kOpen && splitAt(base, i, end, w)) {
+      if (windowStart + i < placedAt[w] && splitAt(base, i, end, w)) {
         maybe[w] = true;
         place(w, windowStart + i - std::min(i, longestWord));
       }
@@ -722,7 +722,7 @@ struct TextMatcher::Impl {
     };
     for (std::size_t w = 0; w < rawWords.size(); ++w) {
       const RawWord& word = rawWords[w];
-      if (placedAt[w] != kOpen || word.key.size() < 2) continue;
+      if (placedAt[w] <= window.start + from || word.key.size() < 2) continue;
       // Rarest first: a memchr ends at the first hit, so present bytes cost little.
       const bool held = !last || std::all_of(word.bytes.begin(), word.bytes.end(), [&](const std::string& forms) {
         return forms.empty() || std::any_of(forms.begin(), forms.end(), holds);
@@ -816,11 +816,18 @@ struct TextMatcher::Impl {
       const bool last = !got || window.ended || (file->ended() && firstPiece.empty());
       const std::size_t to = last ? window.size : window.size - std::min(window.size, kLookahead);
       const std::size_t from = static_cast<std::size_t>(std::max<std::uint64_t>(done, window.start) - window.start);
-      if (from < to && rawScan(window, from, to, last)) {
+      if (got) findWords(window, to);
+      // Once the words as they stand make the query possible, what else may give a word
+      // (references, tags inside it, non-ASCII characters) matters only before the first
+      // place found.
+      std::size_t scanTo = to;
+      if (queryMaybe() && firstPossible < window.start + to) {
+        scanTo = static_cast<std::size_t>(std::max<std::uint64_t>(firstPossible, window.start + from) - window.start);
+      }
+      if (from < scanTo && rawScan(window, from, scanTo, last)) {
         firstPossible = 0;
         return true;
       }
-      if (got) findWords(window, to);
       done = std::max<std::uint64_t>(done, window.start + to);
       // A word found only in the title or a meta element so far: the raw bytes are read
       // on for the first place in the body where a term may be, so that the text before

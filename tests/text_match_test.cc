@@ -362,8 +362,10 @@ TEST(TextMatchTest, ExcerptsEqualThoseOfTheWholeText) {
     const std::size_t wordCount = std::vector<std::size_t>{2, 7, 30}[random(3)];
     const std::string query = random(2) ? "harbour" : "harbour \"lantern post\"";
     std::string content = heads[random(heads.size())];
-    // The first rounds: the word early as it is and late split by tags, within one read.
+    // The first rounds: the word early as it is and late split by tags, within one read;
+    // the next ones: early split and late as it is.
     if (round < 8) content += "<p>one two harbour three four</p>";
+    if (round >= 8 && round < 16) content += "<p>one two harb<i>o</i>ur three four</p>";
     for (std::size_t n = random(3000); n > 0; --n) {
       content += random(2000) == 0 ? rare[random(rare.size())] : words[random(words.size())];
       content += ' ';
