@@ -625,6 +625,7 @@ struct TextMatcher::Impl {
   // whatever context it stands) to the first end tag after it. Looks at the window's
   // tags that begin in [from, to).
   void noteRcdata(const Window& window, std::size_t from, std::size_t to) {
+    if (rcdataForGood) return;
     const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
     const unsigned char* end = base + window.size;
     static constexpr std::string_view kNames[] = {"title", "title", "textarea", "textarea"};
@@ -646,21 +647,31 @@ struct TextMatcher::Impl {
         // A meta element's content may be the description: its whole tag counts as text.
         if (tagAt(base + i, end, "meta", false)) {
           const long length = tagLength(base + i, end);
-          rcdata.push_back({first, length < 0 ? kOpen : first + static_cast<std::uint64_t>(length), false});
+          rcdata.push_back({first, length < 0 ? kOpen : first + static_cast<std::uint64_t>(length), RcdataKind::kMeta});
         }
         from = i + 1;
         continue;
       }
       const bool closing = which % 2 == 1;
+      const RcdataKind kind = which < 2 ? RcdataKind::kTitle : RcdataKind::kTextarea;
       bool& open = which < 2 ? inTitle : inTextarea;
       if (tagAt(base + i, end, kNames[which], closing)) {
         if (!open && !closing) {
           open = true;
-          rcdata.push_back({first, kOpen, which >= 2});
-        } else if (open && closing) {
+          rcdata.push_back({first, kOpen, kind});
+          // The content begins after the start tag, whose attributes may hold "</title".
+          const long length = tagLength(base + i, end);
+          if (length < 0) {  // the tag runs past the window: its content is open for good
+            rcdataForGood = true;
+            return;
+          }
+          from = i + static_cast<std::size_t>(length);
+          continue;
+        }
+        if (open && closing) {
           open = false;
           for (RcdataRegion& region : rcdata) {
-            if (region.end == kOpen) region.end = first;
+            if (region.kind == kind && region.end == kOpen) region.end = first;
           }
         }
       }
@@ -806,6 +817,7 @@ struct TextMatcher::Impl {
 
   bool rawTestFrom(Window& window) {
     rcdata.clear();
+    rcdataForGood = false;
     rcdataDone = 0;
     inTitle = inTextarea = false;
     std::uint64_t done = 0;  // the document's bytes whose "<" and "&" were looked at
@@ -865,7 +877,7 @@ struct TextMatcher::Impl {
   // Whether the document offset `at` lies in title content or a meta element.
   bool inField(std::uint64_t at) const {
     for (const RcdataRegion& region : rcdata) {
-      if (!region.body && at >= region.start && at < region.end) return true;
+      if (region.kind != RcdataKind::kTextarea && at >= region.start && at < region.end) return true;
     }
     return false;
   }
@@ -1349,11 +1361,13 @@ struct TextMatcher::Impl {
   // Where the raw test found title or textarea content (whose "<" is text) or a meta
   // element, as [start, end) offsets; an open one ends at kOpen. Only textarea content
   // is body text.
+  enum class RcdataKind { kTitle, kTextarea, kMeta };
   struct RcdataRegion {
     std::uint64_t start, end;
-    bool body;
+    RcdataKind kind;
   };
   std::vector<RcdataRegion> rcdata;
+  bool rcdataForGood = false;  // a title or textarea start tag ran past its window
   bool inTitle = false, inTextarea = false;
   static constexpr std::uint64_t kOpen = ~std::uint64_t{0};
   std::array<bool, 256> wordBytes{};  // bytes of any raw word's key

@@ -259,6 +259,11 @@ TEST(TextMatchTest, RawTestPassesOnlyWhatTheReaderMustJudge) {
       {"<title>a <b apple</title>", "apple", Charset::kLatin1, true, true},
       {"<textarea><b apple</textarea>", "apple", Charset::kLatin1, true, true},
       {"<meta name=description content=\"apple pie\">", "apple", Charset::kLatin1, true, true},
+      // The title's content begins after its start tag, whose attributes may hold what
+      // looks like its end tag; an end tag ends only the element it names.
+      {"<title\t</title><b apple</title>", "apple", Charset::kLatin1, true, true},
+      {"<title x=\"</title>\"><b apple</title>", "apple", Charset::kUtf8, true, true},
+      {"<textarea><title></title><b apple</textarea>", "apple", Charset::kLatin1, true, true},
       // The same beyond the first read window (64 KiB).
       {std::string(70000, ' ') + "<title>a <b apple</title>", "apple", Charset::kLatin1, true, true},
       {std::string(70000, ' ') + "<p>a</p><textarea><b apple</textarea>", "apple", Charset::kUtf8, true, true},
