@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +84,88 @@ inline void clearProgramVariables() {
     ::unsetenv(name);
   }
 }
+
+// The checks of one input, made through an object that may be judged again: the first
+// property broken (none when `what` is null) and its detail.
+struct Checks {
+  const char* what = nullptr;
+  std::string detail;
+
+  void check(bool condition, const char* property, std::string_view about = {}) {
+    if (!condition && what == nullptr) {
+      what = property;
+      detail = about;
+    }
+  }
+};
+
+// Objects that are costly to make and the same for every input with the same key (a
+// prefilter or a matcher for the same words), kept for the inputs that follow: libFuzzer
+// mutates one input several times in a row, mostly elsewhere than in its words. Holds
+// the `capacity` last used. A kept object is used again, as the program uses one for
+// document after document.
+template <typename Value>
+class RecentlyMade {
+ public:
+  explicit RecentlyMade(std::size_t capacity) : capacity_(capacity) {}
+
+  // Runs `judge` (which takes a Value& and returns Checks) on the object for `key`, made
+  // by make() (which returns a unique_ptr) when none is kept, and stops the run when a
+  // property breaks. A kept object that breaks one is judged against a new one, so that
+  // the input alone shows the fault or the report says that it takes the earlier ones.
+  template <typename Make, typename Judge>
+  void check(const std::string& key, Make&& make, Judge&& judge) {
+    bool reused = false;
+    const Checks first = judge(get(key, make, reused));
+    if (first.what == nullptr) return;
+    if (reused) {
+      const Checks again = judge(*make());
+      if (again.what == nullptr) {
+        const std::string what = std::string("kept from earlier inputs, it breaks what a new one keeps: ") + first.what;
+        fail(what.c_str(), first.detail);
+      }
+      fail(again.what, again.detail);
+    }
+    fail(first.what, first.detail);
+  }
+
+ private:
+  struct Entry {
+    std::string key;
+    std::unique_ptr<Value> value;
+    std::uint64_t used = 0;
+  };
+
+  template <typename Make>
+  Value& get(const std::string& key, Make& make, bool& reused) {
+    ++clock_;
+    for (Entry& entry : entries_) {
+      if (entry.key == key) {
+        entry.used = clock_;
+        reused = true;
+        return *entry.value;
+      }
+    }
+    Entry* slot = nullptr;
+    if (entries_.size() < capacity_) {
+      slot = &entries_.emplace_back();
+    } else {
+      slot = &entries_[0];
+      for (Entry& entry : entries_) {
+        if (entry.used < slot->used) slot = &entry;
+      }
+    }
+    slot->value.reset();  // before the next is made: at most `capacity` exist at once
+    slot->value = make();
+    slot->key = key;
+    slot->used = clock_;
+    return *slot->value;
+  }
+
+  std::size_t capacity_;
+  std::vector<Entry> entries_;
+  std::uint64_t clock_ = 0;
+};
 
 // The text up to its first zero byte: what an environment string can hold.
 inline std::string uptoZero(std::string_view text) {

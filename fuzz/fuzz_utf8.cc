@@ -9,11 +9,13 @@
 // list of a UTF-8 page, with the text as every part of it that comes from outside (path,
 // title, description, root URL, targets, words, mode), is valid UTF-8. The raw look at
 // the text (search/key_prefilter.h), with the text's first word as the word, never
-// contradicts the fold.
+// contradicts the fold; the prefilter of a word is kept for the inputs that follow.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #define UTF8PROC_STATIC
 #include <utf8proc.h>
@@ -28,6 +30,8 @@
 using fuzz_support::check;
 
 namespace {
+
+constexpr std::size_t kKeptPrefilters = 64;
 
 bool strictlyValid(const std::string& text) {
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
@@ -99,11 +103,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string word = text.substr(0, std::min<std::size_t>(text.find(' '), 12));
   const std::string wordKey = foldKey(word, ignoreAccents);
   if (!wordKey.empty()) {
-    KeyPrefilter filter({{wordKey, word}}, false, nullptr, ignoreAccents);
-    const KeyPrefilter::Verdict verdict = judgeText(filter, text, 1 + (data[0] >> 1) % 40, true, false).first;
     const bool holds = foldKey(text.substr(0, text.find('\0')), ignoreAccents).find(wordKey) != std::string::npos;
-    check(verdict == KeyPrefilter::Verdict::kUnknown || (verdict == KeyPrefilter::Verdict::kPresent) == holds,
-          "the raw look agrees with the fold", text);
+    auto make = [&] {
+      return std::make_unique<KeyPrefilter>(std::vector<KeyPrefilter::Key>{{wordKey, word}}, false, nullptr,
+                                            ignoreAccents);
+    };
+    auto judge = [&](KeyPrefilter& filter) {
+      const KeyPrefilter::Verdict verdict = judgeText(filter, text, 1 + (data[0] >> 1) % 40, true, false).first;
+      fuzz_support::Checks checks;
+      checks.check(verdict == KeyPrefilter::Verdict::kUnknown || (verdict == KeyPrefilter::Verdict::kPresent) == holds,
+                   "the raw look agrees with the fold", text);
+      return checks;
+    };
+    // Making a prefilter, and its first look (which works out the characters that can
+    // join its key), costs many times more than judging a short text.
+    static fuzz_support::RecentlyMade<KeyPrefilter> filters(kKeptPrefilters);
+    filters.check(word + '\0' + (ignoreAccents ? 'i' : 'k'), make, judge);
   }
   return 0;
 }

@@ -410,9 +410,7 @@ void KeyPrefilter::foldLater(Decided& decided, const unsigned char* window, std:
 bool KeyPrefilter::joinsKey(Decided& decided, char32_t source) const {
   const auto known = decided.canJoin.find(source);
   if (known != decided.canJoin.end()) return known->second;
-  std::string own;
-  appendUtf8(own, source);
-  const std::string x = foldKey(own, ignoreAccents_);
+  const std::string x = FoldSources::keyOf(source, ignoreAccents_);
   const std::string& key = decided.key;
   bool joins = x.empty() || !TextFolder::keyStartsAt(source, ignoreAccents_) ||
                key.find(x) != std::string::npos || x.find(key) != std::string::npos;

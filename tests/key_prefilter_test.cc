@@ -45,8 +45,9 @@ TEST(FoldSourcesTest, AgreesWithTheFoldOfEveryCodePoint) {
       if (c == 0xD800) c = 0xE000;
       own.clear();
       appendUtf8(own, c);
-      const std::uint64_t expected = targetsInKey(foldKey(own, ignoreAccents), targets);
-      if (sources.targetsOf(c) != expected && ++mismatches <= 5) {
+      const std::string key = foldKey(own, ignoreAccents);
+      const std::uint64_t expected = targetsInKey(key, targets);
+      if ((sources.targetsOf(c) != expected || FoldSources::keyOf(c, ignoreAccents) != key) && ++mismatches <= 5) {
         ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c) << " accents ignored " << ignoreAccents;
       }
       if (expected != 0) {

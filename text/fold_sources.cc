@@ -1,5 +1,7 @@
 #include "text/fold_sources.h"
 
+#include <vector>
+
 #include "text/utf8.h"
 
 #ifndef UTF8PROC_STATIC
@@ -38,6 +40,40 @@ const FoldChange* changeOf(char32_t c) {
   return low < std::size(kFoldChanges) && kFoldChanges[low].codePoint == c ? &kFoldChanges[low] : nullptr;
 }
 
+// The first byte of the UTF-8 form of a non-ASCII scalar value.
+unsigned char leadByte(char32_t c) {
+  return static_cast<unsigned char>(c < 0x800 ? 0xC0 | (c >> 6) : c < 0x10000 ? 0xE0 | (c >> 12) : 0xF0 | (c >> 18));
+}
+
+// The rows of the table by the characters of their keys (accents kept, or ignored),
+// and the rows whose key is empty: made once, so that a FoldSources costs what it holds
+// rather than a pass over the whole table.
+struct RowsByTarget {
+  std::unordered_map<char32_t, std::vector<char32_t>> holding;  // a character: the rows' code points
+  std::vector<char32_t> emptied;
+};
+
+RowsByTarget rowsByTarget(bool ignoreAccents) {
+  RowsByTarget rows;
+  for (const FoldChange& change : kFoldChanges) {
+    const std::string_view key = ignoreAccents ? change.ignored : change.kept;
+    if (key.empty()) rows.emptied.push_back(change.codePoint);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
+    for (std::size_t i = 0; i < key.size();) {
+      const DecodedChar decoded = decodeLenient(bytes + i, key.size() - i);
+      std::vector<char32_t>& holders = rows.holding[decoded.codePoint];
+      if (holders.empty() || holders.back() != change.codePoint) holders.push_back(change.codePoint);
+      i += decoded.length;
+    }
+  }
+  return rows;
+}
+
+const RowsByTarget& rowsOf(bool ignoreAccents) {
+  static const RowsByTarget rows[2] = {rowsByTarget(false), rowsByTarget(true)};
+  return rows[ignoreAccents ? 1 : 0];
+}
+
 }  // namespace
 
 bool FoldSources::usableTarget(char32_t target) {
@@ -64,6 +100,13 @@ std::u32string FoldSources::anchorOf(char32_t c) {
   return anchor;
 }
 
+std::string FoldSources::keyOf(char32_t c, bool ignoreAccents) {
+  if (const FoldChange* change = changeOf(c)) return ignoreAccents ? change->ignored : change->kept;
+  std::string own;
+  appendUtf8(own, c);
+  return own;
+}
+
 FoldSources::FoldSources(std::u32string_view targets, bool ignoreAccents) {
   std::unordered_map<char32_t, std::uint64_t> bitOf;
   for (std::size_t i = 0; i < targets.size() && i < kMostTargets; ++i) bitOf[targets[i]] |= std::uint64_t{1} << i;
@@ -73,17 +116,13 @@ FoldSources::FoldSources(std::u32string_view targets, bool ignoreAccents) {
   for (const auto& [target, bits] : bitOf) {
     if (target >= 0x80 && changeOf(target) == nullptr) sources_[target] |= bits;
   }
-  for (const FoldChange& change : kFoldChanges) {
-    const std::string_view key = ignoreAccents ? change.ignored : change.kept;
-    std::uint64_t mask = key.empty() ? everyTarget : 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
-    for (std::size_t i = 0; i < key.size();) {
-      const DecodedChar decoded = decodeLenient(bytes + i, key.size() - i);
-      if (const auto found = bitOf.find(decoded.codePoint); found != bitOf.end()) mask |= found->second;
-      i += decoded.length;
+  const RowsByTarget& rows = rowsOf(ignoreAccents);
+  for (const auto& [target, bits] : bitOf) {
+    if (const auto found = rows.holding.find(target); found != rows.holding.end()) {
+      for (char32_t source : found->second) sources_[source] |= bits;
     }
-    if (mask != 0) sources_[change.codePoint] |= mask;
   }
+  for (char32_t source : rows.emptied) sources_[source] |= everyTarget;
   for (const auto& source : sources_) {
     if (source.first < 0x10000) inPlane_[source.first >> 6] |= std::uint64_t{1} << (source.first & 63);
   }
@@ -93,17 +132,15 @@ FoldSources::FoldSources(std::u32string_view targets, bool ignoreAccents) {
 std::array<bool, 256> FoldSources::firstBytesOf(std::uint64_t mask,
                                                 const std::function<bool(char32_t)>& keep) const {
   std::array<bool, 256> first{};
-  std::string utf8;
+  // `keep` is asked only about the sources whose first byte is not yet in (it may cost).
   for (const auto& [source, targets] : sources_) {
-    if ((targets & mask) == 0 || (keep && !keep(source))) continue;
-    utf8.clear();
-    appendUtf8(utf8, source);
-    first[static_cast<unsigned char>(utf8[0])] = true;
+    const unsigned char lead = leadByte(source);
+    if (!first[lead] && (targets & mask) != 0 && (!keep || keep(source))) first[lead] = true;
   }
   // A lone byte stands for its Windows-1252 character.
   for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
     const char32_t c = windows1252Char(static_cast<unsigned char>(byte));
-    if ((targetsOf(c) & mask) != 0 && (!keep || keep(c))) first[byte] = true;
+    if (!first[byte] && (targetsOf(c) & mask) != 0 && (!keep || keep(c))) first[byte] = true;
   }
   return first;
 }

@@ -37,6 +37,9 @@ class FoldSources {
   /// mark, a Hangul syllable).
   static std::u32string anchorOf(char32_t c);
 
+  /// F(c) of a non-ASCII character c alone (a scalar value), read from the table below.
+  static std::string keyOf(char32_t c, bool ignoreAccents);
+
   /// The sources of up to kMostTargets usable targets (bit i of a mask stands for
   /// targets[i]), from a table of the characters whose key is not themselves (made from
   /// the character data when the program is built).
