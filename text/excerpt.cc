@@ -10,13 +10,14 @@ namespace {
 constexpr std::size_t kLongestWord = 64;
 
 // Where, in `word`, the folded offset `offset` falls: the first character (start) or the
-// end of the last character (end) whose fold covers it.
+// end of the last character (end) whose fold covers it. `prefixLengths[k]` is the length
+// of the fold of the first k characters.
 std::size_t originalOffset(std::u32string_view word, std::u32string_view folded,
-                           std::size_t offset, bool end, const TextFold& fold) {
+                           std::size_t offset, bool end, const std::vector<std::size_t>& prefixLengths) {
   if (folded.size() == word.size()) return offset;
   std::size_t best = end ? word.size() : 0;
   for (std::size_t k = 0; k <= word.size(); ++k) {
-    const std::size_t length = fold(word.substr(0, k)).size();
+    const std::size_t length = prefixLengths[k];
     if (!end && length <= offset) best = k;
     if (end && length >= offset) return k;
   }
@@ -236,6 +237,16 @@ Excerpt ExcerptBuilder::makeExcerpt(const std::vector<WordText>& words, bool cut
                   : std::upper_bound(foldedStart.begin(), foldedStart.end(), offset);
     return static_cast<std::size_t>(it - foldedStart.begin()) - 1;
   };
+  // The fold lengths of a word's prefixes, made once for a word whose fold changes
+  // lengths, however many occurrences begin or end in it.
+  std::vector<std::vector<std::size_t>> prefixLengths(words.size());
+  const auto lengthsOf = [&](std::size_t w) -> const std::vector<std::size_t>& {
+    std::vector<std::size_t>& lengths = prefixLengths[w];
+    if (lengths.empty() && words[w].folded.size() != words[w].text.size()) {
+      for (std::size_t k = 0; k <= words[w].text.size(); ++k) lengths.push_back(fold_(words[w].text.substr(0, k)).size());
+    }
+    return lengths;
+  };
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (const std::u32string& term : terms_) {
     for (std::size_t at = folded.find(term); at != std::u32string::npos;
@@ -247,10 +258,10 @@ Excerpt ExcerptBuilder::makeExcerpt(const std::vector<WordText>& words, bool cut
       const std::size_t inLast = at + term.size() - foldedStart[last];
       if (inFirst >= a.folded.size()) continue;  // begins at a space
       const std::size_t start =
-          textStart[first] + originalOffset(a.text, a.folded, inFirst, false, fold_);
+          textStart[first] + originalOffset(a.text, a.folded, inFirst, false, lengthsOf(first));
       const std::size_t end =
           textStart[last] + originalOffset(b.text, b.folded, std::min(inLast, b.folded.size()),
-                                           true, fold_);
+                                           true, lengthsOf(last));
       if (end > start) spans.emplace_back(start, end);
     }
   }
