@@ -828,7 +828,7 @@ struct TextMatcher::Impl {
       const bool last = !got || window.ended || (file->ended() && firstPiece.empty());
       const std::size_t to = last ? window.size : window.size - std::min(window.size, kLookahead);
       const std::size_t from = static_cast<std::size_t>(std::max<std::uint64_t>(done, window.start) - window.start);
-      if (got) findWords(window, to);
+      if (got) findWords(window, to, last);
       // Once the words as they stand make the query possible, what else may give a word
       // (references, tags inside it, non-ASCII characters) matters only before the first
       // place found.
@@ -853,7 +853,7 @@ struct TextMatcher::Impl {
   // "<" that opens a tag, comment or declaration comes before them with no ">" between,
   // outside title and textarea content (where "<" is text), and not in a meta element
   // (whose content may be the description).
-  bool insideMarkup(const unsigned char* base, std::size_t at, std::uint64_t windowStart) const {
+  bool insideMarkup(const unsigned char* base, std::size_t at, std::uint64_t windowStart, std::size_t textEnd) const {
     const std::uint64_t absolute = windowStart + at;
     for (const RcdataRegion& region : rcdata) {
       if (absolute >= region.start && absolute < region.end) return false;
@@ -865,6 +865,7 @@ struct TextMatcher::Impl {
       if (c != '<') continue;
       const unsigned char n = base[q + 1];
       if (!(isAsciiLetter(n) || n == '/' || n == '!' || n == '?')) continue;
+      if (n == '/' && q + 2 >= textEnd) continue;  // "</" that ends the text is text
       if ((n | 0x20) == 'm' && (base[q + 2] | 0x20) == 'e' && (base[q + 3] | 0x20) == 't' &&
           (base[q + 4] | 0x20) == 'a') {
         return false;
@@ -896,7 +897,9 @@ struct TextMatcher::Impl {
   // Every occurrence of each word in the window's bytes before `to`: the word may be in
   // the text unless each one lies inside markup. All the words are looked for in one
   // pass; a word found inside markup is looked for again after that place.
-  void findWords(const Window& window, std::size_t to) {
+  void findWords(const Window& window, std::size_t to, bool last) {
+    // Where the text ends in the window, when it does.
+    const std::size_t textEnd = last ? window.size : std::string::npos;
     const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
     if (allWords.size() == 0) return;
     allWords.start(wordSearch);
@@ -915,7 +918,7 @@ struct TextMatcher::Impl {
           // In the title or a meta element, which are read whatever is skipped: the
           // word may be in the document, and the body is looked at further on.
           maybe[w] = true;
-        } else if (!known || !insideMarkup(base, at, window.start)) {
+        } else if (!known || !insideMarkup(base, at, window.start, textEnd)) {
           maybe[w] = true;
           place(w, window.start + at);
           break;

@@ -264,6 +264,9 @@ TEST(TextMatchTest, RawTestPassesOnlyWhatTheReaderMustJudge) {
       {"<title\t</title><b apple</title>", "apple", Charset::kLatin1, true, true},
       {"<title x=\"</title>\"><b apple</title>", "apple", Charset::kUtf8, true, true},
       {"<textarea><title></title><b apple</textarea>", "apple", Charset::kLatin1, true, true},
+      // "</" at the very end of the text is text (found by fuzzing).
+      {"a </", "/", Charset::kUtf8, true, true},
+      {std::string("a </\0b>", 7), "/", Charset::kLatin1, true, true},
       // The same beyond the first read window (64 KiB).
       {std::string(70000, ' ') + "<title>a <b apple</title>", "apple", Charset::kLatin1, true, true},
       {std::string(70000, ' ') + "<p>a</p><textarea><b apple</textarea>", "apple", Charset::kUtf8, true, true},
