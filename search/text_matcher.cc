@@ -242,6 +242,25 @@ class LenientUtf8Decoder final : public TextDecoder {
     char32_t* into = out.data() + start;
     std::size_t i = 0;
     while (i < usable) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time: those before the first non-ASCII one are widened to
+      // code points at once.
+      if (usable - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
+        auto* to = reinterpret_cast<__m128i*>(into);
+        _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
+        const auto other = static_cast<unsigned>(_mm_movemask_epi8(v));
+        const std::size_t plain = other == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(other));
+        into += plain;
+        i += plain;
+        if (plain == 16) continue;
+      }
+#endif
       if (p[i] < 0x80) {
         *into++ = p[i++];
         continue;

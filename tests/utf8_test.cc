@@ -58,6 +58,24 @@ TEST(Utf8Test, DecodesWellFormedSequencesAndTakesEveryOtherByteAlone) {
   }
 }
 
+TEST(Utf8Test, TextIsEncodedAsItsCharactersAreOneByOne) {
+  // Runs of ASCII of every length beside other characters, so that every place in a
+  // block of sixteen holds the first non-ASCII character somewhere.
+  std::mt19937 random(7);
+  const char32_t others[] = {0x80, 0xE9, 0x7FF, 0x800, 0xFFFD, 0x10000, 0x10FFFF, 0x7F};
+  for (int round = 0; round < 200; ++round) {
+    std::u32string text;
+    const std::size_t length = random() % 80;
+    for (std::size_t i = 0; i < length; ++i) {
+      text.push_back(random() % 4 == 0 ? others[random() % 8] : static_cast<char32_t>('a' + random() % 26));
+    }
+    std::string whole = "x", single = "x";
+    appendUtf8(whole, text);
+    for (char32_t c : text) appendUtf8(single, c);
+    EXPECT_EQ(whole, single) << round;
+  }
+}
+
 TEST(Utf8Test, StrictCheckAndUnfinishedTails) {
   EXPECT_TRUE(isValidUtf8(""));
   EXPECT_TRUE(isValidUtf8("z\xC3\xA9\xE6\x9D\xB1\xF0\x9F\x98\x80"));

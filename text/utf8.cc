@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -113,7 +116,31 @@ void appendUtf8(std::string& out, std::u32string_view text) {
   const std::size_t start = out.size();
   out.resize(start + 4 * text.size());
   char* at = out.data() + start;
-  for (char32_t codePoint : text) at = encodeUtf8(codePoint, at);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen characters at a time: the ASCII ones before the first other one are packed
+  // into bytes at once (most of a page's text is ASCII), that one is encoded alone.
+  while (i + 16 <= text.size()) {
+    const auto* from = reinterpret_cast<const __m128i*>(text.data() + i);
+    const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2), d = _mm_loadu_si128(from + 3);
+    const __m128i zero = _mm_setzero_si128();
+    const auto wide = [&](__m128i v) { return _mm_cmpeq_epi32(_mm_srli_epi32(v, 7), zero); };
+    const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_packs_epi32(wide(a), wide(b)), _mm_packs_epi32(wide(c), wide(d)))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    if (ascii == 0xFFFF) {
+      at += 16;
+      i += 16;
+      continue;
+    }
+    const auto plain = static_cast<std::size_t>(__builtin_ctz(~ascii));
+    at = encodeUtf8(text[i + plain], at + plain);
+    i += plain + 1;
+  }
+#endif
+  for (; i < text.size(); ++i) at = encodeUtf8(text[i], at);
   out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
