@@ -90,6 +90,27 @@ std::u32string collapsedText(std::u32string_view text) {
   return out;
 }
 
+// The body text dropped for the first `cut` bytes: the fields are those of the whole
+// reading, and the text after the first word read (a word or reference that the cut
+// falls in may read otherwise) ends the whole text.
+void checkDiscarded(std::string_view html, std::size_t cut, std::size_t piece, const Reading& whole) {
+  Latin1Decoder decoder;
+  std::u32string body;
+  VisibleTextReader reader(decoder, [&](std::u32string_view text) { body += text; });
+  reader.discardBody(true);
+  for (std::size_t at = 0; at < cut; at += piece) reader.feed(html.substr(at, std::min(piece, cut - at)));
+  reader.discardBody(false);
+  for (std::size_t at = cut; at < html.size(); at += piece) reader.feed(html.substr(at, piece));
+  reader.finish();
+  check(reader.title() == whole.title && reader.description() == whole.description &&
+            reader.robots() == whole.robots,
+        "the fields differ when the body is dropped");
+  const std::size_t space = body.find(U' ');
+  const std::u32string tail = space == std::u32string::npos ? std::u32string() : body.substr(space);
+  check(whole.body.size() >= tail.size() && whole.body.compare(whole.body.size() - tail.size(), tail.size(), tail) == 0,
+        "the text after a dropped stretch is not that of the whole reading", latin1(body));
+}
+
 void checkRaw(const std::uint8_t* data, std::size_t size) {
   static const std::string kPrefix =
       "<p>PLAINWORD</p><div title=\"QZX>markup\" data-x='QZX>'><script>QZX<b>x</b></script>"
@@ -118,6 +139,7 @@ void checkRaw(const std::uint8_t* data, std::size_t size) {
   check(readAll(html, piece) == whole, "pieces change the reading", body);
   check(readAll(html, html.size() + 1, 1, true) == whole, "characters read otherwise than bytes", body);
   if (repeat > 1) readAll(rest, 4096, repeat);  // memory stays bounded (rss limit)
+  checkDiscarded(html, size > 5 ? (data[size - 1] << 8 | data[size - 2]) % (html.size() + 1) : 0, piece, whole);
 }
 
 // Builds a document from the input, piece by piece, with the text each piece gives.

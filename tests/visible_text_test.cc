@@ -333,6 +333,60 @@ TEST(VisibleText, LongDocumentStreamsInBoundedPieces) {
   EXPECT_EQ(reader.description()->size(), kMetaTextLimit);
 }
 
+// The body text dropped up to "@" (removed from the document) and read from there on:
+// the tags before it are read as ever, so the text after it and the fields are those of
+// the whole reading. Names that begin as the ones that act do, and quoted values that
+// hold markup, before the cut.
+TEST(VisibleText, DiscardedBodyKeepsTheReaderInStep) {
+  struct DiscardCase {
+    const char* html;
+    const char* after;  // the body text read after "@"
+    const char* title;
+  };
+  const DiscardCase cases[] = {
+      {"<td>a</td><tbody><tr><th>b @c", "c", nullptr},
+      {"<sub>x</sub><strong>y</strong><nav>z</nav>@ c", "c", nullptr},
+      {"<script>@ x</script> c", "c", nullptr},
+      {"<sCrIpT type=x>a</p>@ x</script> c", "c", nullptr},
+      {"<style>p{}</style><noscript>a@ x</noscript> c", "c", nullptr},
+      {"<textarea>a@ x</textarea> c", "x c", nullptr},
+      {"<template>a</te><p>@x</template> c", "c", nullptr},
+      {"<a title=\">@ x\">c", "c", nullptr},
+      {"<a b=c\">@ x\">c", "x\">c", nullptr},
+      {"<a b='>' c=\"<p>\" d=e>@c", "c", nullptr},
+      {"<a =\">@ x\">c", "x\">c", nullptr},
+      {"<p <b>x@ c", "c", nullptr},
+      {"a < b<p>@ c", "c", nullptr},
+      {"<!-- <p> -->@ c <!-- x", "c", nullptr},
+      {"<!-- <p>@ x --> c", "c", nullptr},
+      {"</ p>x@ c", "c", nullptr},
+      {"<?x <p>?>@ c", "c", nullptr},
+      {"<div><title>T &amp; t</title><meta name=description content=D>@ c", "c", "T & t"},
+      {"<tr><ti>x</ti><title>T</title>@ c", "c", "T"},
+      {"<p><a href=x>y</a>", "", nullptr},
+  };
+  for (const DiscardCase& c : cases) {
+    const std::string html = c.html;
+    const std::size_t cut = html.find('@');
+    const std::string before = cut == std::string::npos ? html : html.substr(0, cut);
+    const std::string after = cut == std::string::npos ? "" : html.substr(cut + 1);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+      Latin1Decoder decoder;
+      std::u32string sunk;
+      VisibleTextReader reader(decoder, [&](std::u32string_view text) { sunk += text; });
+      reader.discardBody(true);
+      for (std::size_t at = 0; at < before.size(); at += piece) reader.feed(std::string_view(before).substr(at, piece));
+      reader.discardBody(false);
+      for (std::size_t at = 0; at < after.size(); at += piece) reader.feed(std::string_view(after).substr(at, piece));
+      reader.finish();
+      EXPECT_EQ(utf8(sunk), c.after) << c.html << " in pieces of " << piece;
+      EXPECT_EQ(reader.title() ? std::optional<std::string>(utf8(*reader.title())) : std::nullopt,
+                c.title ? std::optional<std::string>(c.title) : std::nullopt)
+          << c.html;
+    }
+  }
+}
+
 // A phrase is its words joined by one space; the visible text has every white-space run
 // as one space, so a phrase is found as a plain substring of the visible text.
 TEST(VisibleText, PhraseIsASubstringOfTheCollapsedText) {

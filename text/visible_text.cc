@@ -398,6 +398,57 @@ std::size_t skipPlainTag(const Char* s, std::size_t i, std::size_t n, bool& sepa
   return 0;
 }
 
+// With the body text dropped and the reader in the data state: skips text and every
+// start or end tag that asks nothing of the reader, up to the first "<" that must go
+// through skipPlainTag or the states, or n. A tag whose name cannot be one that acts
+// (by its first two letters; only template acts on its end) and
+// that holds no quote before its ">" ends there, whatever else it holds; a "<" that opens
+// no markup is text. Separating tags are skipped without their space: for a reader
+// whose body has not begun, where the space changes nothing.
+template <typename Char>
+std::size_t skimMarkup(const Char* s, std::size_t i, std::size_t n) {
+  for (;;) {
+    i = findCharacter(s, i, n, U'<');
+    if (n - i < 4) return i;  // the states see a "<" at the end of the piece
+    const char32_t next = s[i + 1];
+    const bool endTag = next == '/';
+    const char32_t first = s[i + 1 + (endTag ? 1 : 0)];
+    if (!isAsciiAlpha(first)) {
+      if (endTag || next == '!' || next == '?') return i;
+      ++i;  // "<" as text
+      continue;
+    }
+    // The first two letters of every name that acts: me, no, sc, st, te, ti.
+    const char32_t second = s[i + 2 + (endTag ? 1 : 0)];
+    const char32_t pair = (first | 0x20) << 8 | (second < 128 ? second | 0x20 : 0);
+    const auto is = [pair](const char (&two)[3]) {
+      return pair == (static_cast<char32_t>(two[0]) << 8 | static_cast<char32_t>(two[1]));
+    };
+    std::size_t after = 0;
+    if (endTag ? is("te")
+               : (is("me") || is("no") || is("sc") || is("st") || is("te") || is("ti"))) {
+      bool separating = false;
+      after = skipPlainTag(s, i, n, separating);
+    } else {
+      static constexpr auto kStops = [] {
+        std::array<bool, 128> stops{};
+        stops['>'] = stops['"'] = stops['\''] = true;
+        return stops;
+      }();
+      std::size_t k = i + 2;
+      while (k < n && (s[k] >= 128 || !kStops[s[k]])) ++k;
+      if (k < n && s[k] == '>') {
+        after = k + 1;
+      } else {
+        bool separating = false;
+        after = skipPlainTag(s, i, n, separating);
+      }
+    }
+    if (after == 0) return i;
+    i = after;
+  }
+}
+
 // Text whose white-space runs become one space, without one at either end.
 class CollapsedText {
  public:
@@ -730,7 +781,7 @@ void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
       case State::kData:
         if (discardBody) {
           // A reference here gives text and no markup: only the next "<" matters.
-          i = findCharacter(s, i, n, U'<');
+          i = bodyStarted ? findCharacter(s, i, n, U'<') : skimMarkup(s, i, n);
           if (i == n) continue;
         }
         if (s[i] == '<') {
