@@ -86,7 +86,7 @@ void appendDecoded(std::string& out, std::string_view text, bool utf8Page, bool 
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t mark = 0, index = 0;
   bool bold = false;
-  for (std::size_t i = 0; i < text.size(); ++index) {
+  for (std::size_t i = 0; i < text.size();) {
     if (marks) {
       if (bold && index >= (*marks)[mark].start + (*marks)[mark].length) {
         out += "</B>";
@@ -98,9 +98,32 @@ void appendDecoded(std::string& out, std::string_view text, bool utf8Page, bool 
         bold = true;
       }
     }
+    // A run of ASCII that needs no escape, up to where the next mark begins or ends, is
+    // written as it stands (upper-cased on a Latin-1 page).
+    std::size_t edge = text.size();
+    if (marks && (bold || mark < marks->size())) {
+      const std::size_t next = bold ? (*marks)[mark].start + (*marks)[mark].length : (*marks)[mark].start;
+      edge = next > index ? std::min(edge, i + (next - index)) : i;
+    }
+    std::size_t run = i;
+    while (run < edge && bytes[run] < 0x80 && bytes[run] != '&' && bytes[run] != '<' && bytes[run] != '>' &&
+           bytes[run] != '"') {
+      ++run;
+    }
+    if (run > i) {
+      if (upper && !utf8Page) {
+        for (std::size_t k = i; k < run; ++k) out.push_back(static_cast<char>(foldedByte(bytes[k])));
+      } else {
+        out.append(text.substr(i, run - i));
+      }
+      index += run - i;
+      i = run;
+      continue;
+    }
     const DecodedChar c = decodeLenient(bytes + i, text.size() - i);
     const std::string_view raw = text.substr(i, c.length);
     i += c.length;
+    ++index;
     if (utf8Page) {
       appendHtmlEscaped(out, raw);
     } else if (c.codePoint <= 0xFF) {
