@@ -34,10 +34,11 @@ struct Reading {
 // ISO-8859-1 handed to the reader as decoded characters, not as the bytes themselves.
 class WideningDecoder final : public TextDecoder {
  public:
-  void decode(std::string_view bytes, std::u32string& out) override {
-    for (unsigned char b : bytes) out.push_back(b);
+  std::size_t decode(std::string_view bytes, char32_t* out) override {
+    for (unsigned char b : bytes) *out++ = b;
+    return bytes.size();
   }
-  void finish(std::u32string&) override {}
+  std::size_t finish(char32_t*) override { return 0; }
 };
 
 // Reads `html` fed in pieces of `piece` bytes, `repeat` times over (then the text is

@@ -209,37 +209,41 @@ std::string utf8Of(std::u32string_view text) {
 // Reads a document as UTF-8 leniently: what TextDecoder asks, over decodeLenient.
 class LenientUtf8Decoder final : public TextDecoder {
  public:
-  void decode(std::string_view bytes, std::u32string& out) override {
+  std::size_t decode(std::string_view bytes, char32_t* out) override {
     // A piece is decoded where it lies; only a sequence cut at a piece's end is held
     // and the next piece joined to it.
     if (!held_.empty()) {
       held_.append(bytes);
-      const std::size_t used = decodeWhole(held_, out);
+      std::size_t count = 0;
+      const std::size_t used = decodeWhole(held_, out, count);
       held_.erase(0, used);
-      return;
+      return count;
     }
-    const std::size_t used = decodeWhole(bytes, out);
+    std::size_t count = 0;
+    const std::size_t used = decodeWhole(bytes, out, count);
     held_.assign(bytes.substr(used));
+    return count;
   }
 
-  void finish(std::u32string& out) override {
+  std::size_t finish(char32_t* out) override {
     const auto* p = reinterpret_cast<const unsigned char*>(held_.data());
+    std::size_t count = 0;
     for (std::size_t i = 0; i < held_.size();) {
       const DecodedChar c = decodeLenient(p + i, held_.size() - i);
-      out.push_back(c.codePoint);
+      out[count++] = c.codePoint;
       i += c.length;
     }
     held_.clear();
+    return count;
   }
 
  private:
-  // Decodes `bytes` but for a sequence cut at their end; returns the bytes decoded.
-  static std::size_t decodeWhole(std::string_view bytes, std::u32string& out) {
+  // Decodes `bytes` but for a sequence cut at their end into `out` (`count` characters);
+  // returns the bytes decoded.
+  static std::size_t decodeWhole(std::string_view bytes, char32_t* out, std::size_t& count) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t usable = bytes.size() - unfinishedTail(p, bytes.size());
-    const std::size_t start = out.size();
-    out.resize(start + usable);
-    char32_t* into = out.data() + start;
+    char32_t* into = out;
     std::size_t i = 0;
     while (i < usable) {
 #if defined(__SSE2__)
@@ -269,7 +273,7 @@ class LenientUtf8Decoder final : public TextDecoder {
       *into++ = c.codePoint;
       i += c.length;
     }
-    out.resize(static_cast<std::size_t>(into - out.data()));
+    count = static_cast<std::size_t>(into - out);
     return usable;
   }
 

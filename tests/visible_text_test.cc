@@ -135,10 +135,11 @@ TEST(VisibleText, BodyTextInPiecesOfAnySize) {
 // Hands the reader decoded characters rather than the bytes themselves.
 class WideningDecoder final : public TextDecoder {
  public:
-  void decode(std::string_view bytes, std::u32string& out) override {
-    for (unsigned char b : bytes) out.push_back(b);
+  std::size_t decode(std::string_view bytes, char32_t* out) override {
+    for (unsigned char b : bytes) *out++ = b;
+    return bytes.size();
   }
-  void finish(std::u32string&) override {}
+  std::size_t finish(char32_t*) override { return 0; }
 };
 
 // Long runs are taken many characters at a time: what comes out must be what reading one

@@ -480,18 +480,16 @@ std::u32string collapsed(std::u32string_view text) {
 
 bool isVisibleSpace(char32_t c) { return isTagSpace(c) || c == 0xA0; }
 
-void Latin1Decoder::decode(std::string_view bytes, std::u32string& out) {
-  const std::size_t start = out.size();
-  out.resize(start + bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[start + i] = static_cast<unsigned char>(bytes[i]);
-  }
+std::size_t Latin1Decoder::decode(std::string_view bytes, char32_t* out) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<unsigned char>(bytes[i]);
+  return bytes.size();
 }
 
 struct VisibleTextReader::Impl {
   TextDecoder& decoder;
   TextSink sink;
-  std::u32string characters;  // one decoded block
+  // One decoded block (not a string: it is written whole each time, never cleared).
+  std::unique_ptr<char32_t[]> characters{new char32_t[kDecodeBlock + TextDecoder::kHeldBytes]};
 
   State state = State::kData;
   State rawReturn = State::kData;   // the text state a "<" in raw text came from
@@ -1278,9 +1276,8 @@ void VisibleTextReader::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::string_view block = bytes.substr(0, kDecodeBlock);
     bytes.remove_prefix(block.size());
-    r.characters.clear();
-    r.decoder.decode(block, r.characters);
-    r.process(r.characters.data(), r.characters.size());
+    const std::size_t count = r.decoder.decode(block, r.characters.get());
+    r.process(r.characters.get(), count);
   }
   r.flushBody();
 }
@@ -1294,9 +1291,8 @@ void VisibleTextReader::discardBody(bool discard) {
 void VisibleTextReader::finish() {
   Impl& r = *impl_;
   if (r.finished) r.resetDocument();
-  r.characters.clear();
-  r.decoder.finish(r.characters);
-  r.process(r.characters.data(), r.characters.size());
+  const std::size_t count = r.decoder.finish(r.characters.get());
+  r.process(r.characters.get(), count);
   r.endOfDocument();
   r.finished = true;
   r.discardBody = false;

@@ -36,14 +36,18 @@
 
 /// Turns the bytes of a document into characters. It is fed the bytes in order, in
 /// pieces of any size; a sequence cut by the end of a piece is held for the next one.
+/// A decoder holds fewer than kHeldBytes bytes between two pieces, and a byte gives at
+/// most one character.
 class TextDecoder {
  public:
+  static constexpr std::size_t kHeldBytes = 4;
   virtual ~TextDecoder() = default;
-  /// Appends the characters that `bytes` completes to `out`.
-  virtual void decode(std::string_view bytes, std::u32string& out) = 0;
-  /// At the end of the document: appends what a held, incomplete sequence stands for,
-  /// and is ready for the next document.
-  virtual void finish(std::u32string& out) = 0;
+  /// Writes the characters that `bytes` completes at `out`, which has room for
+  /// bytes.size() + kHeldBytes of them; returns how many.
+  virtual std::size_t decode(std::string_view bytes, char32_t* out) = 0;
+  /// At the end of the document: writes at `out` (room for kHeldBytes) what a held,
+  /// incomplete sequence stands for, returns how many, and is ready for the next document.
+  virtual std::size_t finish(char32_t* out) = 0;
   /// Whether each byte is the character of the same value: the reader then reads the
   /// bytes themselves, and decode() is not called.
   virtual bool bytesAreCharacters() const { return false; }
@@ -52,8 +56,8 @@ class TextDecoder {
 /// Each byte is the character of the same value (ISO-8859-1).
 class Latin1Decoder final : public TextDecoder {
  public:
-  void decode(std::string_view bytes, std::u32string& out) override;
-  void finish(std::u32string&) override {}
+  std::size_t decode(std::string_view bytes, char32_t* out) override;
+  std::size_t finish(char32_t*) override { return 0; }
   bool bytesAreCharacters() const override { return true; }
 };
 
