@@ -225,6 +225,9 @@ class LenientUtf8Decoder final : public TextDecoder {
     return count;
   }
 
+  bool asciiIsCharacters() const override { return true; }
+  bool holdsBytes() const override { return !held_.empty(); }
+
   std::size_t finish(char32_t* out) override {
     const auto* p = reinterpret_cast<const unsigned char*>(held_.data());
     std::size_t count = 0;
@@ -306,9 +309,6 @@ struct TextMatcher::Impl {
     }
     const auto letters = folding.utf8 ? LiteralSet::Letters::kAsciiOnly : LiteralSet::Letters::kFoldUpper;
     marker.add(kDiagramMarker, LiteralSet::kOwnGroup, letters);
-    for (std::string_view tag : {"<TITLE", "</TITLE", "<TEXTAREA", "</TEXTAREA", "<META"}) {
-      rcdataSet.add(tag, LiteralSet::kOwnGroup, letters);
-    }
     lateSet.add("<META", LiteralSet::kOwnGroup, letters);
     lateSet.add("<TITLE", LiteralSet::kOwnGroup, letters);
     lateSet.add(kDiagramMarker, LiteralSet::kOwnGroup, letters);
@@ -647,38 +647,51 @@ struct TextMatcher::Impl {
   // Follows title and textarea content, whose "<" is text: from every start tag (in
   // whatever context it stands) to the first end tag after it. Looks at the window's
   // tags that begin in [from, to).
+  // Which of the tags that noteRcdata follows begins at p[0] == "<": 0 and 1 the start
+  // and end tag of title, 2 and 3 those of textarea, 4 a meta start tag; -1 none.
+  static int rcdataTagAt(const unsigned char* p, const unsigned char* end) {
+    const bool closing = end - p > 1 && p[1] == '/';
+    const std::size_t at = closing ? 2 : 1;
+    if (static_cast<std::size_t>(end - p) <= at) return -1;
+    const unsigned char first = asciiLower(p[at]);
+    if (first == 't') {
+      if (tagAt(p, end, "title", closing)) return closing ? 1 : 0;
+      if (tagAt(p, end, "textarea", closing)) return closing ? 3 : 2;
+    } else if (first == 'm' && !closing && tagAt(p, end, "meta", false)) {
+      return 4;
+    }
+    return -1;
+  }
+
+  // Follows title and textarea content, whose "<" is text: from every start tag (in
+  // whatever context it stands) to the first end tag after it. Looks at the window's
+  // tags that begin in [from, to), each "<" once, up to a zero byte (where the raw text
+  // ends) that does not lie inside a start tag the content begins after.
   void noteRcdata(const Window& window, std::size_t from, std::size_t to) {
     if (rcdataForGood) return;
     const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
     const unsigned char* end = base + window.size;
-    static constexpr std::string_view kNames[] = {"title", "title", "textarea", "textarea"};
-    while (from < to) {
-      rcdataSet.start(rcdataSearch);
-      rcdataSet.scan(base + from, window.size - from, window.start + from, rcdataSearch);
-      std::uint64_t first = LiteralSet::kNotFound;
-      std::size_t which = 0;
-      for (std::size_t k = 0; k < 5; ++k) {
-        if (rcdataSearch.first[k] < first) {
-          first = rcdataSearch.first[k];
-          which = k;
-        }
-      }
-      if (first == LiteralSet::kNotFound) return;
-      const std::size_t i = static_cast<std::size_t>(first - window.start);
-      if (i >= to) return;
+    std::size_t zeroAt = 0;  // the first zero byte from `from` on, or `to`
+    const auto findZero = [&] {
+      const void* zero = from < to ? std::memchr(base + from, 0, to - from) : nullptr;
+      zeroAt = zero == nullptr ? to : static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - base);
+    };
+    findZero();
+    while (from < zeroAt) {
+      const void* next = std::memchr(base + from, '<', zeroAt - from);
+      if (next == nullptr) return;
+      const std::size_t i = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - base);
+      const int which = rcdataTagAt(base + i, end);
+      const std::uint64_t first = window.start + i;
+      from = i + 1;
       if (which == 4) {
         // A meta element's content may be the description: its whole tag counts as text.
-        if (tagAt(base + i, end, "meta", false)) {
-          const long length = tagLength(base + i, end);
-          rcdata.push_back({first, length < 0 ? kOpen : first + static_cast<std::uint64_t>(length), RcdataKind::kMeta});
-        }
-        from = i + 1;
-        continue;
-      }
-      const bool closing = which % 2 == 1;
-      const RcdataKind kind = which < 2 ? RcdataKind::kTitle : RcdataKind::kTextarea;
-      bool& open = which < 2 ? inTitle : inTextarea;
-      if (tagAt(base + i, end, kNames[which], closing)) {
+        const long length = tagLength(base + i, end);
+        rcdata.push_back({first, length < 0 ? kOpen : first + static_cast<std::uint64_t>(length), RcdataKind::kMeta});
+      } else if (which >= 0) {
+        const bool closing = which % 2 == 1;
+        const RcdataKind kind = which < 2 ? RcdataKind::kTitle : RcdataKind::kTextarea;
+        bool& open = which < 2 ? inTitle : inTextarea;
         if (!open && !closing) {
           open = true;
           rcdata.push_back({first, kOpen, kind});
@@ -689,16 +702,14 @@ struct TextMatcher::Impl {
             return;
           }
           from = i + static_cast<std::size_t>(length);
-          continue;
-        }
-        if (open && closing) {
+          if (from > zeroAt) findZero();
+        } else if (open && closing) {
           open = false;
           for (RcdataRegion& region : rcdata) {
             if (region.kind == kind && region.end == kOpen) region.end = first;
           }
         }
       }
-      from = i + 1;
     }
   }
 
@@ -1422,8 +1433,6 @@ struct TextMatcher::Impl {
   // The body text of the bytes before this offset is not read (see read()).
   std::uint64_t skimUntil = 0;
   bool skimFailed = false;  // the text read after skimUntil held too few words for the excerpt
-  LiteralSet rcdataSet;  // the start and end tags of title and textarea
-  LiteralSet::Search rcdataSearch;
   std::array<unsigned char, 256> rawFoldTable{};
   LiteralSet marker;
   LiteralSet lateSet;  // what may follow the text read: title and meta tags, the marker

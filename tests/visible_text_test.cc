@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "search/query.h"
 #include "text/named_references.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -141,6 +143,74 @@ class WideningDecoder final : public TextDecoder {
   }
   std::size_t finish(char32_t*) override { return 0; }
 };
+
+// Lenient UTF-8 that holds a sequence cut by the end of a piece; with `asciiAsBytes`, it
+// lets the reader read runs of ASCII as bytes.
+class HoldingUtf8Decoder final : public TextDecoder {
+ public:
+  explicit HoldingUtf8Decoder(bool asciiAsBytes) : asciiAsBytes_(asciiAsBytes) {}
+  std::size_t decode(std::string_view bytes, char32_t* out) override {
+    held_.append(bytes);
+    const auto* p = reinterpret_cast<const unsigned char*>(held_.data());
+    const std::size_t usable = held_.size() - unfinishedTail(p, held_.size());
+    std::size_t count = 0, i = 0;
+    for (; i < usable; ++count) {
+      const DecodedChar c = decodeLenient(p + i, usable - i);
+      out[count] = c.codePoint;
+      i += c.length;
+    }
+    held_.erase(0, i);
+    return count;
+  }
+  std::size_t finish(char32_t* out) override {
+    const auto* p = reinterpret_cast<const unsigned char*>(held_.data());
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < held_.size(); ++count) {
+      const DecodedChar c = decodeLenient(p + i, held_.size() - i);
+      out[count] = c.codePoint;
+      i += c.length;
+    }
+    held_.clear();
+    return count;
+  }
+  bool asciiIsCharacters() const override { return asciiAsBytes_; }
+  bool holdsBytes() const override { return !held_.empty(); }
+
+ private:
+  bool asciiAsBytes_;
+  std::string held_;
+};
+
+// A reader whose decoder lets it read runs of ASCII as bytes reads what it reads when
+// every byte goes through the decoder: runs short and long, cut sequences, invalid
+// bytes, markup and references on both sides of a switch, in pieces of any size.
+TEST(VisibleText, AsciiRunsReadAsBytesReadAsDecoded) {
+  const std::vector<std::string> parts = {
+      "caf\xC3\xA9", "\xE6\x9D\xB1", "\xF0\x9F\x98\x80", "\xC3", "\xE2\x82", "\xFF", "\xA0",
+      "<p>", "<b>", "<!-- \xC3\xA9 -->", "<script>x\xC3\xA9</script>", "&eacute;", "&#xE9;", "&am",
+      "<title>T\xC3\xA9</title>", "<meta name=description content='d\xC3\xA9'>", " ", "\n",
+      std::string(20, 'a'), std::string(63, 'b'), std::string(64, 'c'), std::string(200, 'd'),
+      "<a title=\"" + std::string(100, 'e') + "\xC3\xA9\">"};
+  unsigned seed = 2024;
+  const auto next = [&seed](unsigned range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % range;
+  };
+  const auto readWith = [](bool asciiAsBytes, const std::string& html, std::size_t piece) {
+    HoldingUtf8Decoder decoder(asciiAsBytes);
+    std::u32string body;
+    VisibleTextReader reader(decoder, [&](std::u32string_view text) { body += text; });
+    for (std::size_t at = 0; at < html.size(); at += piece) reader.feed(std::string_view(html).substr(at, piece));
+    reader.finish();
+    return std::make_tuple(body, reader.title(), reader.description());
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string html;
+    for (std::size_t n = 1 + next(40); n > 0; --n) html += parts[next(static_cast<unsigned>(parts.size()))];
+    const std::size_t piece = std::vector<std::size_t>{1, 2, 7, 64, 100000}[next(5)];
+    EXPECT_EQ(readWith(true, html, piece), readWith(false, html, piece)) << html << " in pieces of " << piece;
+  }
+}
 
 // Long runs are taken many characters at a time: what comes out must be what reading one
 // character at a time gives, for bytes and for decoded characters, in the same pieces.

@@ -480,6 +480,47 @@ std::u32string collapsed(std::u32string_view text) {
 
 bool isVisibleSpace(char32_t c) { return isTagSpace(c) || c == 0xA0; }
 
+namespace {
+
+// ASCII bytes in a row from which a reader that decodes reads the bytes themselves.
+constexpr std::size_t kAsciiRun = 256;
+
+// How many bytes at the start of `bytes` are ASCII.
+std::size_t asciiPrefix(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= bytes.size(); i += 16) {
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+    if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(high));
+  }
+#endif
+  while (i < bytes.size() && s[i] < 0x80) ++i;
+  return i;
+}
+
+// Where in `bytes`, which begin with fewer than kAsciiRun ASCII bytes, a run of at least
+// kAsciiRun ASCII bytes begins (or up to fifteen bytes before), or bytes.size().
+std::size_t longAsciiRunAt(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i + 16 <= bytes.size(); i += 16) {
+#if defined(__SSE2__)
+    const bool ascii = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0;
+#else
+    const bool ascii = std::all_of(s + i, s + i + 16, [](unsigned char c) { return c < 0x80; });
+#endif
+    if (!ascii) {
+      runStart = i + 16;
+    } else if (i + 16 - runStart >= kAsciiRun && runStart > 0) {
+      return runStart;
+    }
+  }
+  return bytes.size();
+}
+
+}  // namespace
+
 std::size_t Latin1Decoder::decode(std::string_view bytes, char32_t* out) {
   for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<unsigned char>(bytes[i]);
   return bytes.size();
@@ -1273,8 +1314,23 @@ void VisibleTextReader::feed(std::string_view bytes) {
     r.process(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     bytes = {};
   }
+  const bool asciiAsBytes = r.decoder.asciiIsCharacters();
   while (!bytes.empty()) {
-    const std::string_view block = bytes.substr(0, kDecodeBlock);
+    std::size_t size = std::min(bytes.size(), kDecodeBlock);
+    if (asciiAsBytes && r.decoder.holdsBytes()) {
+      size = std::min(bytes.size(), std::size_t{16});  // ends the sequence held
+    } else if (asciiAsBytes) {
+      // A run of ASCII is read as its bytes when it is long or the rest of the piece;
+      // the decoder gets what lies before the next long one.
+      const std::size_t run = asciiPrefix(bytes);
+      if (run >= kAsciiRun || run == bytes.size()) {
+        r.process(reinterpret_cast<const unsigned char*>(bytes.data()), run);
+        bytes.remove_prefix(run);
+        continue;
+      }
+      size = longAsciiRunAt(bytes.substr(0, size));
+    }
+    const std::string_view block = bytes.substr(0, size);
     bytes.remove_prefix(block.size());
     const std::size_t count = r.decoder.decode(block, r.characters.get());
     r.process(r.characters.get(), count);

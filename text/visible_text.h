@@ -51,6 +51,12 @@ class TextDecoder {
   /// Whether each byte is the character of the same value: the reader then reads the
   /// bytes themselves, and decode() is not called.
   virtual bool bytesAreCharacters() const { return false; }
+  /// Whether an ASCII byte is the character of the same value whenever the decoder
+  /// holds nothing: the reader then reads long runs of ASCII as they are, without
+  /// decode().
+  virtual bool asciiIsCharacters() const { return false; }
+  /// Whether a sequence cut by the end of the last piece is held.
+  virtual bool holdsBytes() const { return false; }
 };
 
 /// Each byte is the character of the same value (ISO-8859-1).
