@@ -11,6 +11,7 @@
 #include "driver/operator_settings.h"
 #include "driver/search_settings.h"
 #include "driver/server_allow_list.h"
+#include "driver/shown_excerpts.h"
 #include "page/paging.h"
 #include "page/result_collector.h"
 #include "page/result_list_page.h"
@@ -166,7 +167,8 @@ void searchAndList(const CgiRequest& request, const std::string& base,
 }
 
 // The modern page or the JSON answer: the results are collected (the page asked for,
-// or all of them for relevance order), then written once the walk is done.
+// or all of them for relevance order), then written once the walk is done. An answer
+// in short pages makes excerpts only for the results it shows, once it knows them.
 void printModernAnswer(const CgiRequest& request, const std::string& base,
                        const OperatorSettings& operatorSettings, platform::Output& out) {
   ResultView view = emptyView(request, operatorSettings);
@@ -178,11 +180,14 @@ void printModernAnswer(const CgiRequest& request, const std::string& base,
     loadSearchSettings(request, base, operatorSettings, settings);
     const SearchOptions options = searchOptionsFor(
         request, settings, operatorSettings, words, lookupParameter(request, "search=").value_or("or"));
+    const bool excerptsLater = excerptsOfShownOnly(options, view.pageSize);
+    SearchOptions walkOptions = options;
+    if (excerptsLater) walkOptions.excerptWords = 0;
     ResultCollector collector(view.pageSize, requestedPage(lookupParameter(request, "page=")),
                               operatorSettings.relevanceOrder, [&out] { return out.closed(); });
     SearchSummary summary;
     try {
-      summary = walkDirectory(options, collector);
+      summary = walkDirectory(walkOptions, collector);
     } catch (...) {
       summary.incomplete = true;  // the answer shows what was found before the failure
     }
@@ -191,6 +196,7 @@ void printModernAnswer(const CgiRequest& request, const std::string& base,
     }
     view.incomplete = summary.incomplete;
     CollectedPage page = collector.finish(summary);
+    if (excerptsLater) addShownExcerpts(page, options);
     LinkRule links = linkRuleFor(settings, operatorSettings);
     links.utf8 = true;  // the modern answer is UTF-8 whatever the site's bytes
     addResults(view, page, links, operatorSettings);

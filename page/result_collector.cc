@@ -9,6 +9,7 @@ namespace {
 CollectedResult ownedCopy(const SearchResult& result) {
   CollectedResult copy;
   copy.path = result.path;
+  copy.walkPath = result.walkPath;
   copy.title = result.title;
   if (result.longTitle) copy.longTitle = *result.longTitle;
   copy.hasDescription = result.hasDescription;
@@ -60,6 +61,7 @@ std::vector<double> scoresOf(const std::vector<CollectedResult>& results,
 SearchResult CollectedResult::view() const {
   SearchResult r;
   r.path = path;
+  r.walkPath = walkPath;
   r.title = title;
   r.longTitle = longTitle ? &*longTitle : nullptr;
   r.hasDescription = hasDescription;

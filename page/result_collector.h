@@ -21,6 +21,7 @@
 /// One result, owning its text.
 struct CollectedResult {
   std::string path;
+  std::string walkPath;
   std::string title;
   std::optional<LongText> longTitle;
   bool hasDescription = false;

@@ -54,7 +54,8 @@ struct Folder : std::enable_shared_from_this<Folder> {
 // a thread allocates, it frees.
 struct ResultStore {
   struct Held {
-    std::uint32_t pathStart, pathLength;
+    // The path as the walk spelled it; the result's own path is what follows rootLength.
+    std::uint32_t pathStart, pathLength, rootLength;
     std::uint32_t titleStart, titleLength;
     std::uint32_t descriptionStart, descriptionLength;
     bool hasDescription;
@@ -102,9 +103,9 @@ struct ResultStore {
     try {
       Held held{};
       held.pathStart = static_cast<std::uint32_t>(text.size());
-      text.append(path, rootLength);
-      std::replace(text.begin() + static_cast<std::ptrdiff_t>(held.pathStart), text.end(), '\\', '/');
-      held.pathLength = static_cast<std::uint32_t>(text.size() - held.pathStart);
+      text += path;
+      held.pathLength = static_cast<std::uint32_t>(path.size());
+      held.rootLength = static_cast<std::uint32_t>(rootLength);
       held.titleStart = static_cast<std::uint32_t>(text.size());
       text += outcome.title;
       held.titleLength = static_cast<std::uint32_t>(outcome.title.size());
@@ -146,7 +147,10 @@ struct ResultStore {
     const Held& held = results[index];
     const std::string_view all(text);
     SearchResult result;
-    result.path = all.substr(held.pathStart, held.pathLength);
+    result.walkPath = all.substr(held.pathStart, held.pathLength);
+    shownPath.assign(result.walkPath.substr(held.rootLength));
+    std::replace(shownPath.begin(), shownPath.end(), '\\', '/');
+    result.path = shownPath;
     result.title = all.substr(held.titleStart, held.titleLength);
     result.longTitle = held.longTitle.get();
     result.hasDescription = held.hasDescription;
@@ -179,6 +183,7 @@ struct ResultStore {
   std::vector<TermOccurrences> occurrences;
   TermStats stats;
   // The arrays of the result being delivered: one result is delivered at a time.
+  mutable std::string shownPath;
   mutable std::vector<ExcerptHighlight> shownHighlights;
   mutable std::vector<TermOccurrences> shownOccurrences;
 };

@@ -39,6 +39,8 @@ struct TermOccurrences {
   std::uint32_t title = 0;
   std::uint32_t description = 0;
   std::uint32_t body = 0;
+
+  bool operator==(const TermOccurrences&) const = default;
 };
 
 /// A stretch of an excerpt to mark: a term's occurrence, in code points of the excerpt.
@@ -52,6 +54,9 @@ struct SearchResult {
   /// The document's path after the search's root length, with every "\" turned into
   /// "/": what follows the root URL in its link.
   std::string_view path;
+  /// The document's path as the walk spelled it to open it: where to examine it again.
+  /// Empty when the result does not come from a walk.
+  std::string_view walkPath;
   /// Its title as the document's bytes hold it, or its file name when it has none;
   /// `longTitle` instead when it is too long to hold.
   std::string_view title;
