@@ -102,7 +102,7 @@ void BM_VisibleTextWithExcerpt(benchmark::State& state) {
   std::size_t marks = 0;
   for (auto _ : state) {
     for (const std::string& doc : documents()) {
-      ExcerptBuilder excerpt({U"VACUUM"}, foldUpperText);
+      ExcerptBuilder excerpt({U"VACUUM"}, [](std::u32string_view t, std::u32string& f) { foldUpperText(t, f); });
       builder = &excerpt;
       feedInPieces(reader, doc);
       marks += excerpt.finish().marks.size();

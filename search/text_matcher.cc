@@ -644,6 +644,38 @@ struct TextMatcher::Impl {
     return isTagSpace(after) || after == '/' || after == '>';
   }
 
+  // The first "<" in base[from, to) that may begin a tag rcdataTagAt tells: followed by
+  // "ti", "te", "me", "/ti" or "/te" in any letter case; or `to`. Reads up to three bytes
+  // past `to`, which the buffer holds.
+  static std::size_t maybeRcdataTag(const unsigned char* base, std::size_t from, std::size_t to) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const auto load = [&](std::size_t at) {
+      return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at)), _mm_set1_epi8(0x20));
+    };
+    const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    for (; i + 16 <= to; i += 16) {
+      const __m128i lt = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i)), _mm_set1_epi8('<'));
+      if (_mm_movemask_epi8(lt) == 0) continue;
+      // Letters compared with 0x20 set: "/" (0x2F) stays itself.
+      const __m128i a = load(i + 1), b = load(i + 2), c = load(i + 3);
+      const __m128i ieAfter = _mm_or_si128(is(b, 'i'), is(b, 'e'));
+      const __m128i start = _mm_or_si128(_mm_and_si128(is(a, 't'), ieAfter), _mm_and_si128(is(a, 'm'), is(b, 'e')));
+      const __m128i end = _mm_and_si128(_mm_and_si128(is(a, '/'), is(b, 't')), _mm_or_si128(is(c, 'i'), is(c, 'e')));
+      const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(lt, _mm_or_si128(start, end))));
+      if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(hits));
+    }
+#endif
+    for (; i < to; ++i) {
+      if (base[i] != '<') continue;
+      const unsigned char a = base[i + 1] | 0x20, b = base[i + 2] | 0x20, c = base[i + 3] | 0x20;
+      if ((a == 't' && (b == 'i' || b == 'e')) || (a == 'm' && b == 'e') || (a == '/' && b == 't' && (c == 'i' || c == 'e'))) {
+        return i;
+      }
+    }
+    return to;
+  }
+
   // Follows title and textarea content, whose "<" is text: from every start tag (in
   // whatever context it stands) to the first end tag after it. Looks at the window's
   // tags that begin in [from, to).
@@ -678,9 +710,8 @@ struct TextMatcher::Impl {
     };
     findZero();
     while (from < zeroAt) {
-      const void* next = std::memchr(base + from, '<', zeroAt - from);
-      if (next == nullptr) return;
-      const std::size_t i = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - base);
+      const std::size_t i = maybeRcdataTag(base, from, zeroAt);
+      if (i == zeroAt) return;
       const int which = rcdataTagAt(base + i, end);
       const std::uint64_t first = window.start + i;
       from = i + 1;
@@ -1372,17 +1403,17 @@ struct TextMatcher::Impl {
     if (folding.utf8) {
       const bool ignore = folding.ignoreAccents;
       const Folding copy = folding;
-      return [ignore, copy](std::u32string_view word) {
+      return [ignore, copy](std::u32string_view word, std::u32string& folded) {
         // The key of printable ASCII is its lower case (text/unicode_text.h).
         if (std::all_of(word.begin(), word.end(), [](char32_t c) { return c > 0x20 && c < 0x7F; })) {
-          std::u32string lower(word);
-          for (char32_t& c : lower) c = asciiLower(static_cast<unsigned char>(c));
-          return lower;
+          folded.assign(word);
+          for (char32_t& c : folded) c = asciiLower(static_cast<unsigned char>(c));
+          return;
         }
-        return copy.characters(foldKey(utf8Of(word), ignore));
+        folded = copy.characters(foldKey(utf8Of(word), ignore));
       };
     }
-    return [](std::u32string_view word) { return foldUpperText(word); };
+    return [](std::u32string_view word, std::u32string& folded) { foldUpperText(word, folded); };
   }
 
   Mode mode;

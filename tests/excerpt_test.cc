@@ -9,6 +9,8 @@
 
 namespace {
 
+const TextFold upperFold = [](std::u32string_view text, std::u32string& folded) { foldUpperText(text, folded); };
+
 std::u32string wide(std::string_view latin1) {
   std::u32string text;
   for (char c : latin1) text.push_back(static_cast<unsigned char>(c));
@@ -38,9 +40,11 @@ std::string numberedWords(int count) {
 }
 
 Excerpt build(const std::u32string& text, std::vector<std::string> terms, std::size_t words,
-              std::size_t piece, const TextFold& fold = foldUpperText) {
+              std::size_t piece, const TextFold& fold = upperFold) {
   std::vector<std::u32string> folded;
-  for (const std::string& term : terms) folded.push_back(fold(wide(term)));
+  for (const std::string& term : terms) {
+    fold(wide(term), folded.emplace_back());
+  }
   ExcerptBuilder builder(folded, fold, words);
   for (std::size_t at = 0; at < text.size(); at += piece) {
     builder.add(std::u32string_view(text).substr(at, piece));
@@ -92,8 +96,8 @@ TEST(Excerpt, CutAndMarkedInPiecesOfAnySize) {
 
 TEST(Excerpt, FoldThatChangesLengthMarksTheCharactersBehindIt) {
   // A fold like Unicode's: ß becomes SS.
-  const TextFold fold = [](std::u32string_view text) {
-    std::u32string out;
+  const TextFold fold = [](std::u32string_view text, std::u32string& out) {
+    out.clear();
     for (char32_t c : text) {
       if (c == 0xDF) {
         out += U"SS";
@@ -101,7 +105,6 @@ TEST(Excerpt, FoldThatChangesLengthMarksTheCharactersBehindIt) {
         out.push_back(c >= 'a' && c <= 'z' ? c - 0x20 : c);
       }
     }
-    return out;
   };
   const std::u32string text = U"die stra\u00DFe und strasse";
   EXPECT_EQ(rendered(build(text, {"ss"}, 30, 3, fold)), "die stra[%]e und stra[ss]e");
@@ -118,7 +121,7 @@ TEST(Excerpt, LongRunWithoutSpaceIsFoundAcrossItsPieces) {
 }
 
 TEST(Excerpt, CompleteOnceTheWordsAfterTheOccurrenceAreIn) {
-  ExcerptBuilder builder({U"W5"}, foldUpperText, 4);
+  ExcerptBuilder builder({U"W5"}, upperFold, 4);
   builder.add(U"w0 w1 w2 w3 w4 w5 w6 w7");
   EXPECT_FALSE(builder.complete());  // the next word decides whether " ..." follows
   builder.add(U" w8 w9");

@@ -395,19 +395,18 @@ TEST(TextMatchTest, ExcerptsEqualThoseOfTheWholeText) {
     const TextDecision decision = matcher.examine(file, "", "d.htm", false, std::nullopt);
     ASSERT_TRUE(decision.matched);
 
-    const TextFold fold = [utf8](std::u32string_view word) {
-      if (!utf8) return foldUpperText(word);
+    const TextFold fold = [utf8](std::u32string_view word, std::u32string& key) {
+      if (!utf8) return foldUpperText(word, key);
       std::string bytes;
       appendUtf8(bytes, word);
-      std::u32string key;
+      key.clear();
       for (unsigned char c : foldKey(bytes, false)) key.push_back(c);  // ASCII here
-      return key;
     };
     std::vector<std::u32string> terms;
     for (const QueryTerm& term : options.terms) {
       std::u32string characters;
       for (unsigned char c : term.text) characters.push_back(c);
-      terms.push_back(fold(characters));
+      fold(characters, terms.emplace_back());
     }
     ExcerptBuilder builder(terms, fold, wordCount);
     Latin1Decoder decoder;

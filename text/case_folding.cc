@@ -43,9 +43,14 @@ void upperAscii(std::string& text) {
 }
 
 std::u32string foldUpperText(std::u32string_view text) {
-  std::u32string folded(text);
+  std::u32string folded;
+  foldUpperText(text, folded);
+  return folded;
+}
+
+void foldUpperText(std::u32string_view text, std::u32string& folded) {
+  folded.assign(text);
   for (char32_t& c : folded) {
     if (c < 0x100) c = kFoldTable[c];
   }
-  return folded;
 }

@@ -28,5 +28,7 @@ void upperAscii(std::string& text);
 /// foldUpper on characters: each one up to U+00FF as foldedByte makes it, every other
 /// character unchanged.
 std::u32string foldUpperText(std::u32string_view text);
+/// The same into `folded`, whose room is kept.
+void foldUpperText(std::u32string_view text, std::u32string& folded);
 
 #endif  // SITESEARCH_TEXT_CASE_FOLDING_H_

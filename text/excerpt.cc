@@ -77,7 +77,8 @@ void ExcerptBuilder::add(std::u32string_view text) {
 void ExcerptBuilder::endWord(bool gluedNext) {
   if (!partial_.empty()) {
     Word word;
-    const std::u32string folded = fold_(partial_);
+    fold_(partial_, foldedWord_);
+    const std::u32string& folded = foldedWord_;
     word.textAt = text_.end();
     word.textLength = static_cast<std::uint32_t>(partial_.size());
     text_.text += partial_;
@@ -243,7 +244,11 @@ Excerpt ExcerptBuilder::makeExcerpt(const std::vector<WordText>& words, bool cut
   const auto lengthsOf = [&](std::size_t w) -> const std::vector<std::size_t>& {
     std::vector<std::size_t>& lengths = prefixLengths[w];
     if (lengths.empty() && words[w].folded.size() != words[w].text.size()) {
-      for (std::size_t k = 0; k <= words[w].text.size(); ++k) lengths.push_back(fold_(words[w].text.substr(0, k)).size());
+      std::u32string prefix;
+      for (std::size_t k = 0; k <= words[w].text.size(); ++k) {
+        fold_(std::u32string_view(words[w].text).substr(0, k), prefix);
+        lengths.push_back(prefix.size());
+      }
     }
     return lengths;
   };

@@ -35,8 +35,9 @@ struct Excerpt {
   bool aroundTerm = false;         // false: the first words, no term occurs
 };
 
-/// Folds one word (or a piece of a very long one) for matching.
-using TextFold = std::function<std::u32string(std::u32string_view)>;
+/// Folds one word (or a piece of a very long one) for matching: sets `folded` (whose
+/// room is reused from one word to the next) to the fold of `text`.
+using TextFold = std::function<void(std::u32string_view text, std::u32string& folded)>;
 
 /// Words of an excerpt unless the operator sets another count.
 constexpr std::size_t kDefaultExcerptWords = 30;
@@ -99,6 +100,7 @@ class ExcerptBuilder {
   std::size_t wordsBefore_;
 
   std::u32string partial_;  // the word being read
+  std::u32string foldedWord_;  // its fold, room kept from word to word
   bool partialGlued_ = false;
   std::uint64_t wordsSeen_ = 0;
   Arena text_, folded_;           // the words of window_
