@@ -179,24 +179,26 @@ std::uint32_t occurrencesIn(std::string_view text, const std::string& key) {
   return count;
 }
 
-// How many words begin in `text` (single spaces between words), after text that ended
-// with a space when `afterSpace`.
+// How many words begin in `text` (single spaces between words, as the reader yields
+// it), after text that ended with a space when `afterSpace`: every space but a last one
+// is followed by a word.
 std::uint64_t wordStarts(std::u32string_view text, bool afterSpace) {
+  if (text.empty()) return 0;
   const char32_t* s = text.data();
-  const std::size_t n = text.size();
+  const std::size_t last = text.size() - 1;  // a space there begins no word in this text
   std::uint64_t count = (afterSpace && s[0] != U' ') ? 1 : 0;
-  std::size_t k = 1;
+  std::size_t k = 0;
 #if defined(__SSE2__)
   const __m128i space = _mm_set1_epi32(' ');
-  for (; k + 4 <= n; k += 4) {
-    const __m128i here = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), space);
-    const __m128i before = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k - 1)), space);
-    // Four bits: counted by a table, as the build does not assume a popcount instruction.
-    static constexpr unsigned char kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-    count += kBits[static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(here, before))))];
+  __m128i sum = _mm_setzero_si128();  // spaces per lane (a text is far below 2^32)
+  for (; k + 4 <= last; k += 4) {
+    sum = _mm_sub_epi32(sum, _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), space));
   }
+  alignas(16) std::uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+  count += std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
 #endif
-  for (; k < n; ++k) count += (s[k] != U' ' && s[k - 1] == U' ') ? 1 : 0;
+  for (; k < last; ++k) count += s[k] == U' ' ? 1 : 0;
   return count;
 }
 
@@ -1019,9 +1021,10 @@ struct TextMatcher::Impl {
   void bodyPiece(std::u32string_view text) {
     folded.clear();
     if (folder) {
-      scratch.clear();
-      appendUtf8(scratch, text);
-      folder->append(scratch, folded);
+      // Room that only grows: the bytes are written, never cleared first.
+      if (scratch.size() < 4 * text.size()) scratch.resize(4 * text.size());
+      const char* end = writeUtf8(text, scratch.data());
+      folder->append(reinterpret_cast<const unsigned char*>(scratch.data()), static_cast<std::size_t>(end - scratch.data()), folded);
     } else {
       folded.resize(text.size());
       for (std::size_t i = 0; i < text.size(); ++i) {

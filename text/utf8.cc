@@ -115,7 +115,11 @@ void appendUtf8(std::string& out, char32_t codePoint) {
 void appendUtf8(std::string& out, std::u32string_view text) {
   const std::size_t start = out.size();
   out.resize(start + 4 * text.size());
-  char* at = out.data() + start;
+  char* at = writeUtf8(text, out.data() + start);
+  out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+char* writeUtf8(std::u32string_view text, char* at) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen characters at a time: the ASCII ones before the first other one are packed
@@ -141,7 +145,7 @@ void appendUtf8(std::string& out, std::u32string_view text) {
   }
 #endif
   for (; i < text.size(); ++i) at = encodeUtf8(text[i], at);
-  out.resize(static_cast<std::size_t>(at - out.data()));
+  return at;
 }
 
 std::string toUtf8(std::string_view bytes) {
