@@ -1021,10 +1021,7 @@ struct TextMatcher::Impl {
   void bodyPiece(std::u32string_view text) {
     folded.clear();
     if (folder) {
-      // Room that only grows: the bytes are written, never cleared first.
-      if (scratch.size() < 4 * text.size()) scratch.resize(4 * text.size());
-      const char* end = writeUtf8(text, scratch.data());
-      folder->append(reinterpret_cast<const unsigned char*>(scratch.data()), static_cast<std::size_t>(end - scratch.data()), folded);
+      folder->append(text, folded);
     } else {
       folded.resize(text.size());
       for (std::size_t i = 0; i < text.size(); ++i) {
@@ -1484,7 +1481,7 @@ struct TextMatcher::Impl {
   std::uint64_t seen = 0, runStart = 0;  // characters of text, and where the last run began
   std::size_t longestTerm = 0;
   StreamFinder finder;
-  std::string folded, scratch;
+  std::string folded;
   // Folded bytes given to the finder in this document, and before the last piece.
   std::uint64_t foldedFed = 0, foldedBefore = 0;
   std::uint64_t bodyWords = 0;

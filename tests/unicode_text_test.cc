@@ -164,6 +164,44 @@ TEST(UnicodeTextTest, FoldingInPiecesGivesTheKeyOfTheWhole) {
   }
 }
 
+// Decoded text folds as its UTF-8 does, piece by piece (what is final comes out at the
+// same time), also after bytes that cut a sequence, and for code points that have no
+// UTF-8 of their own.
+TEST(UnicodeTextTest, FoldingCodePointsGivesWhatFoldingTheirUtf8Gives) {
+  std::mt19937 random(1234);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = randomText(random, random() % 30);
+    std::u32string points;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+      const DecodedChar c = decodeLenient(bytes + i, text.size() - i);
+      points.push_back(c.codePoint);
+      i += c.length;
+      if (random() % 40 == 0) points.push_back(random() % 2 ? 0xD800 : 0x110000);
+    }
+    const bool ignoreAccents = random() % 2 == 1;
+    TextFolder fromPoints(ignoreAccents), fromBytes(ignoreAccents);
+    std::string a, b;
+    if (random() % 4 == 0) {  // a cut sequence held from a piece of bytes
+      fromPoints.append("x\xE2\x82", a);
+      fromBytes.append("x\xE2\x82", b);
+    }
+    for (std::size_t at = 0; at < points.size();) {
+      const std::size_t piece = std::min<std::size_t>(points.size() - at, random() % 9);
+      const std::u32string_view part = std::u32string_view(points).substr(at, piece);
+      std::string utf8;
+      appendUtf8(utf8, part);
+      fromPoints.append(part, a);
+      fromBytes.append(utf8, b);
+      ASSERT_EQ(a, b) << testing::PrintToString(text) << " up to " << at + piece;
+      at += piece;
+    }
+    fromPoints.finish(a);
+    fromBytes.finish(b);
+    ASSERT_EQ(a, b) << testing::PrintToString(text);
+  }
+}
+
 TEST(UnicodeTextTest, FolderStartsAfreshAfterFinishAndReset) {
   TextFolder folder(false);
   std::string out;

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text/utf8.h"
 
@@ -259,6 +262,37 @@ void lowerAsciiInPlace(unsigned char* text, std::size_t size) {
   }
 }
 
+// The end of the run of ASCII characters that begins at `from`.
+std::size_t asciiRunEnd(const char32_t* text, std::size_t from, std::size_t size) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 4 <= size; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(v, 7), _mm_setzero_si128())) != 0xFFFF) break;
+  }
+#endif
+  while (i < size && text[i] < 0x80) ++i;
+  return i;
+}
+
+// Appends ASCII characters to `out` as their bytes, lower-cased.
+void appendLowerAscii(std::string& out, const char32_t* text, std::size_t size) {
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  auto* into = reinterpret_cast<unsigned char*>(out.data() + start);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= size; i += 16) {
+    const auto* from = reinterpret_cast<const __m128i*>(text + i);
+    const __m128i a = _mm_packs_epi32(_mm_loadu_si128(from), _mm_loadu_si128(from + 1));
+    const __m128i b = _mm_packs_epi32(_mm_loadu_si128(from + 2), _mm_loadu_si128(from + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(into + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < size; ++i) into[i] = static_cast<unsigned char>(text[i]);
+  lowerAsciiInPlace(into, size);
+}
+
 char32_t lowerAscii(unsigned char byte) {
   return byte >= 'A' && byte <= 'Z' ? byte | 0x20 : byte;
 }
@@ -372,6 +406,78 @@ void TextFolder::append(const unsigned char* piece, std::size_t size, std::strin
       continue;
     }
     addChar(cache, decoded.codePoint, out);
+  }
+}
+
+void TextFolder::append(std::u32string_view text, std::string& out) {
+  const char32_t* piece = text.data();
+  const std::size_t size = text.size();
+  // Bytes held from a piece of bytes, or a code point that has no UTF-8 of its own
+  // (a surrogate, or beyond U+10FFFF), are read as bytes.
+  const auto asBytes = [&](std::size_t from) {
+    std::string bytes;
+    appendUtf8(bytes, text.substr(from));
+    append(bytes, out);
+  };
+  if (carryCount_ > 0) return asBytes(0);
+  const auto encodable = [](char32_t c) { return c < 0xD800 || (c >= 0xE000 && c <= 0x10FFFF); };
+  const auto appendRun = [&](std::size_t from, std::size_t to) {
+    if (to == from + 1) {
+      appendUtf8(out, piece[from]);
+    } else if (to > from) {
+      appendUtf8(out, text.substr(from, to - from));
+    }
+  };
+  FoldCache& cache = FoldCache::forThread(ignoreAccents_);
+  std::size_t i = 0;
+  while (i < size) {
+    if (piece[i] < 0x80) {
+      // As with bytes: a run of ASCII is final but for its last character, unless a
+      // character that is its own key follows.
+      const std::size_t end = asciiRunEnd(piece, i + 1, size);
+      flushPending(cache, out);
+      const bool lastFinal = end < size && piece[end] < 0x10000 && encodable(piece[end]) && cache.isOwnKey(piece[end]);
+      const std::size_t finalEnd = end - (lastFinal ? 0 : 1);
+      appendLowerAscii(out, piece + i, finalEnd - i);
+      if (!lastFinal) {
+        pending_[0] = lowerAscii(static_cast<unsigned char>(piece[end - 1]));
+        pendingCount_ = 1;
+      }
+      i = end;
+      continue;
+    }
+    const char32_t c = piece[i];
+    if (!encodable(c)) return asBytes(i);
+    ++i;
+    if (c < 0x10000 && cache.isOwnKey(c)) {
+      flushPending(cache, out);
+      const std::size_t runStart = i - 1;
+      std::size_t lastStart = runStart;
+      char32_t last = c;
+      while (i < size && piece[i] >= 0x80 && piece[i] < 0x10000 && encodable(piece[i]) && cache.isOwnKey(piece[i])) {
+        lastStart = i;
+        last = piece[i];
+        ++i;
+      }
+      if (i < size && piece[i] < 0x80) {  // ASCII follows: the last character is final too
+        appendRun(runStart, i);
+        continue;
+      }
+      appendRun(runStart, lastStart);
+      pending_[0] = last;
+      pendingCount_ = 1;
+      continue;
+    }
+    const FoldedChar& entry = cache.lookup(c);
+    if (entry.complete && entry.startMask == 1) {
+      flushPending(cache, out);
+      for (std::size_t k = 0; k < entry.decomposedCount; ++k) {
+        if (!((entry.dropMask >> k) & 1)) pending_[pendingCount_++] = entry.decomposed[k];
+      }
+      pendingAlone_ = &entry;
+      continue;
+    }
+    addChar(cache, c, out);
   }
 }
 

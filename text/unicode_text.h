@@ -47,6 +47,8 @@ class TextFolder {
   void append(std::string_view piece, std::string& out) {
     append(reinterpret_cast<const unsigned char*>(piece.data()), piece.size(), out);
   }
+  /// The same for a piece of decoded text: appends what appending its UTF-8 would.
+  void append(std::u32string_view piece, std::string& out);
 
   /// Ends the text: appends the rest of its key. The folder then starts a new text.
   void finish(std::string& out);

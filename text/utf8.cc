@@ -112,13 +112,9 @@ void appendUtf8(std::string& out, char32_t codePoint) {
   out.append(bytes, static_cast<std::size_t>(encodeUtf8(codePoint, bytes) - bytes));
 }
 
-void appendUtf8(std::string& out, std::u32string_view text) {
-  const std::size_t start = out.size();
-  out.resize(start + 4 * text.size());
-  char* at = writeUtf8(text, out.data() + start);
-  out.resize(static_cast<std::size_t>(at - out.data()));
-}
+namespace {
 
+// `text` as UTF-8 at `at`, which has room for four bytes a character; returns the end.
 char* writeUtf8(std::u32string_view text, char* at) {
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -147,6 +143,16 @@ char* writeUtf8(std::u32string_view text, char* at) {
   for (; i < text.size(); ++i) at = encodeUtf8(text[i], at);
   return at;
 }
+
+}  // namespace
+
+void appendUtf8(std::string& out, std::u32string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + 4 * text.size());
+  char* at = writeUtf8(text, out.data() + start);
+  out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
 
 std::string toUtf8(std::string_view bytes) {
   const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());

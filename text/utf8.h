@@ -35,8 +35,6 @@ std::size_t unfinishedTail(const unsigned char* text, std::size_t size);
 void appendUtf8(std::string& out, char32_t codePoint);
 /// The same for every code point of `text`, in one go.
 void appendUtf8(std::string& out, std::u32string_view text);
-/// The same written at `out`, which has room for four bytes a character; returns the end.
-char* writeUtf8(std::u32string_view text, char* out);
 
 /// `bytes` read leniently and written as UTF-8: always valid UTF-8, and unchanged when
 /// `bytes` already is.
