@@ -394,19 +394,23 @@ void TextFolder::append(const unsigned char* piece, std::size_t size, std::strin
       pendingCount_ = 1;
       continue;
     }
-    // Most others start a segment and have no other start in their decomposition: they
-    // give their key as they stand unless a combining mark follows.
-    const FoldedChar& entry = cache.lookup(decoded.codePoint);
-    if (entry.complete && entry.startMask == 1) {
-      flushPending(cache, out);
-      for (std::size_t k = 0; k < entry.decomposedCount; ++k) {
-        if (!((entry.dropMask >> k) & 1)) pending_[pendingCount_++] = entry.decomposed[k];
-      }
-      pendingAlone_ = &entry;
-      continue;
-    }
-    addChar(cache, decoded.codePoint, out);
+    addOther(cache, decoded.codePoint, out);
   }
+}
+
+void TextFolder::addOther(FoldCache& cache, char32_t codePoint, std::string& out) {
+  // Most start a segment and have no other start in their decomposition: they give
+  // their key as they stand unless a combining mark follows.
+  const FoldedChar& entry = cache.lookup(codePoint);
+  if (entry.complete && entry.startMask == 1) {
+    flushPending(cache, out);
+    for (std::size_t k = 0; k < entry.decomposedCount; ++k) {
+      if (!((entry.dropMask >> k) & 1)) pending_[pendingCount_++] = entry.decomposed[k];
+    }
+    pendingAlone_ = &entry;
+    return;
+  }
+  addChar(cache, codePoint, out);
 }
 
 void TextFolder::append(std::u32string_view text, std::string& out) {
@@ -468,16 +472,7 @@ void TextFolder::append(std::u32string_view text, std::string& out) {
       pendingCount_ = 1;
       continue;
     }
-    const FoldedChar& entry = cache.lookup(c);
-    if (entry.complete && entry.startMask == 1) {
-      flushPending(cache, out);
-      for (std::size_t k = 0; k < entry.decomposedCount; ++k) {
-        if (!((entry.dropMask >> k) & 1)) pending_[pendingCount_++] = entry.decomposed[k];
-      }
-      pendingAlone_ = &entry;
-      continue;
-    }
-    addChar(cache, c, out);
+    addOther(cache, c, out);
   }
 }
 

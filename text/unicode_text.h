@@ -70,6 +70,8 @@ class TextFolder {
   class FoldCache;  // per thread: what folding found out about each code point met
 
   void addChar(FoldCache& cache, char32_t codePoint, std::string& out);
+  // A character that neither is ASCII nor its own key.
+  void addOther(FoldCache& cache, char32_t codePoint, std::string& out);
   void addPoint(FoldCache& cache, char32_t point, bool startsNewSegment, std::string& out);
   void flushPending(FoldCache& cache, std::string& out);
 
