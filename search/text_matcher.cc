@@ -678,9 +678,6 @@ struct TextMatcher::Impl {
     return to;
   }
 
-  // Follows title and textarea content, whose "<" is text: from every start tag (in
-  // whatever context it stands) to the first end tag after it. Looks at the window's
-  // tags that begin in [from, to).
   // Which of the tags that noteRcdata follows begins at p[0] == "<": 0 and 1 the start
   // and end tag of title, 2 and 3 those of textarea, 4 a meta start tag; -1 none.
   static int rcdataTagAt(const unsigned char* p, const unsigned char* end) {

@@ -231,18 +231,9 @@ DecodedChar decodeQuickly(const unsigned char* text, std::size_t size) {
   return decodeLenient(text, size);
 }
 
-bool asciiWordFree(const unsigned char* text) {
-  std::uint64_t word;
-  std::memcpy(&word, text, 8);
-  return (word & 0x8080808080808080ULL) == 0;
-}
-
 // The end of the run of ASCII bytes that begins at `from`.
 std::size_t asciiRunEnd(const unsigned char* text, std::size_t from, std::size_t size) {
-  std::size_t i = from;
-  while (i + 8 <= size && asciiWordFree(text + i)) i += 8;
-  while (i < size && text[i] < 0x80) ++i;
-  return i;
+  return from + asciiPrefixLength(text + from, size - from);
 }
 
 // Lower-cases ASCII A-Z in place, eight bytes at a time; every byte is below 0x80, so
@@ -276,6 +267,7 @@ std::size_t asciiRunEnd(const char32_t* text, std::size_t from, std::size_t size
 }
 
 // Appends ASCII characters to `out` as their bytes, lower-cased.
+// Unlike appendUtf8, it need not look for other characters, nor make room for them.
 void appendLowerAscii(std::string& out, const char32_t* text, std::size_t size) {
   const std::size_t start = out.size();
   out.resize(start + size);

@@ -182,6 +182,18 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::size_t asciiPrefixLength(const unsigned char* text, std::size_t size) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= size; i += 16) {
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i))));
+    if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(high));
+  }
+#endif
+  while (i < size && text[i] < 0x80) ++i;
+  return i;
+}
+
 bool isAscii(const unsigned char* text, std::size_t size) {
   std::uint64_t high = 0;
   std::size_t i = 0;

@@ -45,5 +45,7 @@ bool isValidUtf8(std::string_view text);
 
 /// Whether every byte of `text[0 .. size)` is ASCII (below 0x80).
 bool isAscii(const unsigned char* text, std::size_t size);
+/// How many bytes at the start of `text[0 .. size)` are ASCII.
+std::size_t asciiPrefixLength(const unsigned char* text, std::size_t size);
 
 #endif  // SITESEARCH_TEXT_UTF8_H_

@@ -10,6 +10,7 @@
 #endif
 
 #include "text/named_references.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -400,10 +401,9 @@ std::size_t skipPlainTag(const Char* s, std::size_t i, std::size_t n, bool& sepa
 
 // With the body text dropped and the reader in the data state: skips text and every
 // start or end tag that asks nothing of the reader, up to the first "<" that must go
-// through skipPlainTag or the states, or n. A tag whose name cannot be one that acts
-// (by its first two letters; only template acts on its end) and
-// that holds no quote before its ">" ends there, whatever else it holds; a "<" that opens
-// no markup is text. Separating tags are skipped without their space: for a reader
+// through skipPlainTag or the states, or n. A tag whose name cannot be one that acts (by
+// its first two letters; only template acts on its end) and that holds no quote before
+// its ">" ends there, whatever else it holds; a "<" that opens no markup is text. Separating tags are skipped without their space: for a reader
 // whose body has not begun, where the space changes nothing.
 template <typename Char>
 std::size_t skimMarkup(const Char* s, std::size_t i, std::size_t n) {
@@ -485,30 +485,17 @@ namespace {
 // ASCII bytes in a row from which a reader that decodes reads the bytes themselves.
 constexpr std::size_t kAsciiRun = 256;
 
-// How many bytes at the start of `bytes` are ASCII.
-std::size_t asciiPrefix(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= bytes.size(); i += 16) {
-    const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
-    if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(high));
-  }
-#endif
-  while (i < bytes.size() && s[i] < 0x80) ++i;
-  return i;
-}
-
 // Where in `bytes`, which begin with fewer than kAsciiRun ASCII bytes, a run of at least
 // kAsciiRun ASCII bytes begins (or up to fifteen bytes before), or bytes.size().
 std::size_t longAsciiRunAt(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t runStart = 0;
   for (std::size_t i = 0; i + 16 <= bytes.size(); i += 16) {
+    // Inline: this looks at every byte between two long runs.
 #if defined(__SSE2__)
     const bool ascii = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))) == 0;
 #else
-    const bool ascii = std::all_of(s + i, s + i + 16, [](unsigned char c) { return c < 0x80; });
+    const bool ascii = isAscii(s + i, 16);
 #endif
     if (!ascii) {
       runStart = i + 16;
@@ -1322,7 +1309,7 @@ void VisibleTextReader::feed(std::string_view bytes) {
     } else if (asciiAsBytes) {
       // A run of ASCII is read as its bytes when it is long or the rest of the piece;
       // the decoder gets what lies before the next long one.
-      const std::size_t run = asciiPrefix(bytes);
+      const std::size_t run = asciiPrefixLength(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
       if (run >= kAsciiRun || run == bytes.size()) {
         r.process(reinterpret_cast<const unsigned char*>(bytes.data()), run);
         bytes.remove_prefix(run);
