@@ -294,6 +294,28 @@ TEST(VisibleText, NamedReferenceTableIsTheStandardOne) {
   EXPECT_EQ(longestNamedReference("xyz"), nullptr);
 }
 
+// The lookup against a plain scan of the whole table, on every name cut and extended.
+TEST(VisibleText, LongestNamedReferenceIsTheLongestNameTheTextBeginsWith) {
+  const auto table = namedReferences();
+  const auto scan = [&](std::string_view text) {
+    const NamedReference* best = nullptr;
+    for (const NamedReference& entry : table) {
+      if (text.starts_with(entry.name) && (best == nullptr || entry.name.size() > best->name.size())) best = &entry;
+    }
+    return best;
+  };
+  std::vector<std::string> texts = {"", "&", ";", "amp", "ampx", "AMP;", "notin;x", "not;", "z", "zwnj;;"};
+  for (const NamedReference& entry : table) {
+    const std::string name(entry.name);
+    for (std::size_t cut = 0; cut <= name.size(); ++cut) texts.push_back(name.substr(0, cut));
+    for (const char* tail : {"x", ";", "1", "=", "\xFF"}) texts.push_back(name + tail);
+    texts.push_back(name.substr(0, name.size() - 1) + "~");
+  }
+  for (const std::string& text : texts) {
+    ASSERT_EQ(longestNamedReference(text), scan(text)) << text;
+  }
+}
+
 struct FieldCase {
   const char* what;
   std::string html;

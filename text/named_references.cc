@@ -12,18 +12,23 @@ namespace {
 std::span<const NamedReference> namedReferences() { return kNamedReferenceTable; }
 
 const NamedReference* longestNamedReference(std::string_view text) {
+  // The names that begin with the first k characters of `text` are one run of the sorted
+  // table, the name of exactly k characters first: each further character narrows the run
+  // by that character alone.
   const NamedReference* best = nullptr;
-  const auto* begin = std::begin(kNamedReferenceTable);
-  const auto* end = std::end(kNamedReferenceTable);
+  const NamedReference* begin = std::begin(kNamedReferenceTable);
+  const NamedReference* end = std::end(kNamedReferenceTable);
   const std::size_t limit = std::min(text.size(), kLongestReferenceName);
-  for (std::size_t length = 1; length <= limit; ++length) {
-    const std::string_view prefix = text.substr(0, length);
-    begin = std::lower_bound(begin, end, prefix, [](const NamedReference& entry,
-                                                    std::string_view key) {
-      return entry.name < key;
+  for (std::size_t k = 0; k < limit; ++k) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    begin = std::partition_point(begin, end, [k, c](const NamedReference& entry) {
+      return entry.name.size() <= k || static_cast<unsigned char>(entry.name[k]) < c;
     });
-    if (begin == end || !begin->name.starts_with(prefix)) break;
-    if (begin->name.size() == length) best = begin;
+    end = std::partition_point(begin, end, [k, c](const NamedReference& entry) {
+      return static_cast<unsigned char>(entry.name[k]) == c;
+    });
+    if (begin == end) break;
+    if (begin->name.size() == k + 1) best = begin;
   }
   return best;
 }
