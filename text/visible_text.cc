@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -159,36 +160,38 @@ constexpr TagEntry kTagEntries[] = {  // in order of their first letters
     {"tfoot", kSeparating}, {"th", kSeparating}, {"thead", kSeparating},
     {"title", kActsOnStart}, {"tr", kSeparating}, {"ul", kSeparating}};
 
+// The listed names by a hash of their packed words, open addressing: an empty slot has
+// a first word of 0, which no name (a letter first) packs to.
 struct TagTable {
-  PackedName names[std::size(kTagEntries)];
-  unsigned traits[std::size(kTagEntries)] = {};
-  unsigned char ranges[26][2] = {};  // [first, end) in the entries, by first letter
+  static constexpr std::size_t kSlots = 128;
+  PackedName names[kSlots];
+  unsigned traits[kSlots] = {};
+  static constexpr std::size_t slotOf(const PackedName& name) {
+    return static_cast<std::size_t>(((name.words[0] ^ (name.words[1] * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u) >> 57);
+  }
 };
 
 constexpr TagTable makeTagTable() {
   TagTable table;
-  for (std::size_t i = std::size(kTagEntries); i-- > 0;) {
-    table.names[i] = packName(kTagEntries[i].name);
-    table.traits[i] = kTagEntries[i].traits;
-    auto& range = table.ranges[static_cast<std::size_t>(kTagEntries[i].name[0] - 'a')];
-    if (range[1] == 0) range[1] = static_cast<unsigned char>(i + 1);
-    range[0] = static_cast<unsigned char>(i);
+  for (const TagEntry& entry : kTagEntries) {
+    const PackedName name = packName(entry.name);
+    std::size_t slot = TagTable::slotOf(name);
+    while (table.names[slot].words[0] != 0) slot = (slot + 1) % TagTable::kSlots;
+    table.names[slot] = name;
+    table.traits[slot] = entry.traits;
   }
   return table;
 }
 
 constexpr TagTable kTagTable = makeTagTable();
 
-// The traits of a packed tag name, looked up among the names of its first letter.
+// The traits of a packed tag name.
 unsigned tagTraits(const PackedName& name) {
-  const unsigned first = static_cast<unsigned>(name.words[0] & 0xFF) - 'a';
-  if (first >= 26) return 0;
-  for (std::size_t i = kTagTable.ranges[first][0]; i < kTagTable.ranges[first][1]; ++i) {
-    if (kTagTable.names[i].words[0] == name.words[0] && kTagTable.names[i].words[1] == name.words[1]) {
-      return kTagTable.traits[i];
-    }
+  for (std::size_t slot = TagTable::slotOf(name);; slot = (slot + 1) % TagTable::kSlots) {
+    const PackedName& held = kTagTable.names[slot];
+    if (held.words[0] == 0) return 0;
+    if (held.words[0] == name.words[0] && held.words[1] == name.words[1]) return kTagTable.traits[slot];
   }
-  return 0;
 }
 
 unsigned tagTraits(std::string_view name) { return name.size() > 10 ? 0 : tagTraits(packName(name)); }
@@ -224,6 +227,16 @@ std::size_t findCharacter(const char32_t* s, std::size_t from, std::size_t n, ch
 // The same over bytes that are characters (ISO-8859-1).
 std::size_t findCharacter(const unsigned char* s, std::size_t from, std::size_t n, char32_t c) {
   if (from >= n) return n;
+#if defined(__SSE2__)
+  // Most values and names are short: the first sixteen bytes without a call.
+  if (n - from >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + from));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)))));
+    if (hits != 0) return from + static_cast<std::size_t>(__builtin_ctz(hits));
+    from += 16;
+    if (from == n) return n;
+  }
+#endif
   const void* at = std::memchr(s + from, static_cast<int>(c), n - from);
   return at == nullptr ? n : static_cast<std::size_t>(static_cast<const unsigned char*>(at) - s);
 }
@@ -340,6 +353,85 @@ std::size_t appendName(ShortName& name, const Char* s, std::size_t i, std::size_
   return i;
 }
 
+// The references that pages write most (markup shown as text, the no-break space), each
+// complete with its ";" within s[i, n) after the "&" at s[i]: the length of the
+// reference, and what it stands for in `decoded`; 0 for any other. A name with its ";"
+// is the longest name that can match there, so this is what the table gives.
+template <typename Char>
+std::size_t frequentReference(const Char* s, std::size_t i, std::size_t n, char32_t& decoded) {
+  static constexpr std::pair<std::string_view, char32_t> kFrequent[] = {
+      {"amp;", U'&'}, {"lt;", U'<'}, {"gt;", U'>'}, {"quot;", U'"'}, {"nbsp;", 0xA0}, {"#39;", U'\''}};
+  const std::size_t avail = n - i - 1;
+  for (const auto& [name, character] : kFrequent) {
+    if (avail < name.size()) continue;
+    std::size_t k = 0;
+    while (k < name.size() && s[i + 1 + k] == static_cast<unsigned char>(name[k])) ++k;
+    if (k == name.size()) {
+      decoded = character;
+      return name.size() + 1;
+    }
+  }
+  return 0;
+}
+
+// Reads the tag name at s[j]: packs its first sixteen characters as the reader
+// lower-cases them (any character above ASCII as 0x7F) and returns the offset after it.
+template <typename Char>
+std::size_t packTagNameByCharacter(const Char* s, std::size_t j, std::size_t n, PackedName& name) {
+  const std::size_t start = j;
+  for (; j < n && continuesName(s[j], false); ++j) {
+    const std::size_t at = j - start;
+    if (at < 16) name.put(at, s[j] < 0x80 ? asciiLower(s[j]) : 0x7F);
+  }
+  return j;
+}
+
+template <typename Char>
+std::size_t packTagName(const Char* s, std::size_t j, std::size_t n, PackedName& name) {
+  return packTagNameByCharacter(s, j, n, name);
+}
+
+#if defined(__SSE2__)
+template <>
+std::size_t packTagName(const unsigned char* s, std::size_t j, std::size_t n, PackedName& name) {
+  if (n - j < 16) return packTagNameByCharacter(s, j, n, name);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+  const auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_or_si128(is(' '), is('\t')), _mm_or_si128(is('\n'), is('\f'))),
+                                     _mm_or_si128(_mm_or_si128(is('\r'), is('/')), is('>')));
+  const auto stopMask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+  if (stopMask == 0) return packTagNameByCharacter(s, j, n, name);  // sixteen or more
+  const int length = __builtin_ctz(stopMask);
+  const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+  const __m128i lowered = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+  const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
+  const __m128i chars = _mm_or_si128(_mm_and_si128(high, _mm_set1_epi8(0x7F)), _mm_andnot_si128(high, lowered));
+  const __m128i inName = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(length)),
+                                        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const __m128i packed = _mm_and_si128(chars, inName);
+  name.words[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(packed));
+  name.words[1] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(packed, packed)));
+  return j + static_cast<std::size_t>(length);
+}
+#endif
+
+// How the attribute states of a tag take a character.
+enum class AttributeClass : unsigned char { kOther, kSpace, kSlash, kEquals, kClose };
+
+AttributeClass attributeClass(char32_t c) {
+  static constexpr auto kTable = [] {
+    std::array<AttributeClass, 128> classes{};
+    for (char32_t b = 0; b < 128; ++b) {
+      if (isTagSpace(b)) classes[b] = AttributeClass::kSpace;
+    }
+    classes['/'] = AttributeClass::kSlash;
+    classes['='] = AttributeClass::kEquals;
+    classes['>'] = AttributeClass::kClose;
+    return classes;
+  }();
+  return c < 128 ? kTable[c] : AttributeClass::kOther;
+}
+
 // A start or end tag at s[i] == "<" that is read whole within s[i, n) and whose name
 // asks nothing of the reader but, perhaps, a space (`separating`): its attributes are
 // skipped as the attribute states read them, quoted values at once. Returns the offset
@@ -354,49 +446,49 @@ std::size_t skipPlainTag(const Char* s, std::size_t i, std::size_t n, bool& sepa
   // The name as the reader lower-cases it; one longer than any listed matches none.
   PackedName name;
   const std::size_t nameStart = j;
-  for (; j < n && continuesName(s[j], false); ++j) {
-    const std::size_t at = j - nameStart;
-    if (at < 16) name.put(at, s[j] < 0x80 ? asciiLower(s[j]) : 0x7F);
-  }
+  j = packTagName(s, j, n, name);
   if (j >= n) return 0;
   const unsigned traits = j - nameStart > 10 ? 0 : tagTraits(name);
   if ((traits & (endTag ? kActsOnEnd : kActsOnStart)) != 0) return 0;
-  enum { kBefore, kName, kAfterName, kBeforeValue, kUnquoted } state = kBefore;
-  for (; j < n; ++j) {
+  const auto done = [&](std::size_t close) {
+    separating = (traits & kSeparating) != 0;
+    return close + 1;
+  };
+  // The attribute states, each as a loop of its own over the characters it keeps.
+  for (;;) {
+    AttributeClass k = AttributeClass::kOther;
+    // Before a name: white space and "/".
+    while (j < n && ((k = attributeClass(s[j])) == AttributeClass::kSpace || k == AttributeClass::kSlash)) ++j;
+    if (j >= n) return 0;
+    if (k == AttributeClass::kClose) return done(j);
+    // The name: its first character whatever it is, then up to white space, "/", "=", ">".
+    ++j;
+    while (j < n && (k = attributeClass(s[j])) == AttributeClass::kOther) ++j;
+    if (j >= n) return 0;
+    if (k == AttributeClass::kSpace) {  // after the name
+      while (j < n && (k = attributeClass(s[j])) == AttributeClass::kSpace) ++j;
+      if (j >= n) return 0;
+      if (k == AttributeClass::kOther) continue;  // the next name begins here
+    }
+    if (k == AttributeClass::kClose) return done(j);
+    ++j;
+    if (k == AttributeClass::kSlash) continue;
+    // After "=": the value.
+    while (j < n && attributeClass(s[j]) == AttributeClass::kSpace) ++j;
+    if (j >= n) return 0;
     const char32_t c = s[j];
-    if (c == '>') {
-      separating = (traits & kSeparating) != 0;
-      return j + 1;
+    if (c == '>') return done(j);
+    if (c == '"' || c == '\'') {
+      j = findCharacter(s, j + 1, n, c);
+      if (j >= n) return 0;
+      ++j;
+      continue;
     }
-    switch (state) {
-      case kBefore:
-        if (!isTagSpace(c) && c != '/') state = kName;
-        break;
-      case kName:
-        if (isTagSpace(c)) state = kAfterName;
-        else if (c == '/') state = kBefore;
-        else if (c == '=') state = kBeforeValue;
-        break;
-      case kAfterName:
-        if (c == '/') state = kBefore;
-        else if (c == '=') state = kBeforeValue;
-        else if (!isTagSpace(c)) state = kName;
-        break;
-      case kBeforeValue:
-        if (c == '"' || c == '\'') {
-          j = findCharacter(s, j + 1, n, c);
-          if (j >= n) return 0;
-          state = kBefore;
-        } else if (!isTagSpace(c)) {
-          state = kUnquoted;
-        }
-        break;
-      case kUnquoted:
-        if (isTagSpace(c)) state = kBefore;
-        break;
-    }
+    while (j < n && (k = attributeClass(s[j])) != AttributeClass::kSpace && k != AttributeClass::kClose) ++j;
+    if (j >= n) return 0;
+    if (k == AttributeClass::kClose) return done(j);
+    ++j;
   }
-  return 0;
 }
 
 // With the body text dropped and the reader in the data state: skips text and every
@@ -819,6 +911,12 @@ void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
           }
           state = State::kTagOpen;
         } else if (c == '&') {
+          char32_t decoded = 0;
+          if (const std::size_t length = frequentReference(s, i, n, decoded); length != 0) {
+            bodyCharacter(decoded);
+            i += length;
+            continue;
+          }
           beginReference(State::kData);
         } else {
           const std::size_t end = findTextEnd(s, i + 1, n);
