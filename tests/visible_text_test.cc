@@ -79,6 +79,8 @@ const BodyCase kBodyCases[] = {
      "one<p>two</p>three<br>four<li>five</TD>six<h3>seven<hr/>eight", "one two three four "
      "five six seven eight"},
     {"white space runs, U+00A0 included", "  a \t\n\r\f b&nbsp;c\xA0" "d  ", "a b c d"},
+    {"a space that ends a run before a tag", "x ab <b> cd</b> and <i>\n e</i> more text",
+     "x ab cd and e more text"},
     {"quoted values may hold >",
      "<a title=\"x > y\" data-z='a>b' w=\"it's\">text</a><img alt='\"q\">'>!", "text!"},
     {"unquoted value ends at >", "<a b=c>d> <a b=c/>e", "d> e"},

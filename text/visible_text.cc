@@ -676,12 +676,12 @@ struct VisibleTextReader::Impl {
 
   // --- text output -----------------------------------------------------------------
 
-  void bodyCharacter(char32_t c) { bodyRun(&c, 1); }
+  void bodyCharacter(char32_t c) { bodyRun(&c, 1, 1); }
 
   // A run of characters, none of them markup. The sink is given the text whenever a
   // block is full (one non-space character, and the space before it, may pass the mark).
   template <typename Char>
-  void bodyRun(const Char* s, std::size_t n) {
+  void bodyRun(const Char* s, std::size_t n, std::size_t readable) {
     if (templateDepth > 0 || discardBody) return;
     char32_t* out = body.data();
     std::size_t length = bodyLength;
@@ -690,9 +690,15 @@ struct VisibleTextReader::Impl {
     for (std::size_t i = 0; i < n; ++i) {
 #if defined(__SSE2__)
       // Sixteen characters at a time while the block is far from full: the characters
-      // before the first space (or control character) are copied as they are.
-      if (n - i >= 16 && length + 17 < kSinkBlock) {
-        const std::size_t plain = copySixteen(s + i, out + length + (pending ? 1 : 0));
+      // before the first space (or control character) are copied as they are. Those
+      // past the run are read (`readable` of them are) but not kept, nor a space that
+      // ends the run.
+      if (readable - i >= 16 && length + 17 < kSinkBlock) {
+        std::size_t plain = copySixteen(s + i, out + length + (pending ? 1 : 0));
+        if (plain > n - i) {
+          plain = n - i;
+          if (s[i + plain - 1] == ' ') --plain;
+        }
         if (plain > 0) {
           if (pending) out[length++] = U' ';
           pending = false;
@@ -920,7 +926,7 @@ void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
           beginReference(State::kData);
         } else {
           const std::size_t end = findTextEnd(s, i + 1, n);
-          bodyRun(s + i, end - i);
+          bodyRun(s + i, end - i, n - i);
           i = end;
           continue;
         }
