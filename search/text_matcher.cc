@@ -13,6 +13,7 @@
 #include "text/case_folding.h"
 #include "text/excerpt.h"
 #include "text/named_references.h"
+#include "text/substring.h"
 #include "text/unicode_text.h"
 #include "text/utf8.h"
 #include "text/visible_text.h"
@@ -143,7 +144,7 @@ class StreamFinder {
       }
       const std::uint64_t earliest = oldEnd + 1 > term.key.size() ? oldEnd + 1 - term.key.size() : 0;
       std::uint64_t from = std::max({next_[t], earliest, windowStart_}) - windowStart_;
-      for (std::size_t at; (at = window_.find(term.key, from)) != std::string::npos;) {
+      for (std::size_t at; (at = findSubstring(window_, term.key, from)) != std::string::npos;) {
         if (count_[t]++ == 0) firstAt_[t] = windowStart_ + at;
         from = at + term.key.size();
         next_[t] = windowStart_ + from;
@@ -175,7 +176,7 @@ class StreamFinder {
 std::uint32_t occurrencesIn(std::string_view text, const std::string& key) {
   if (key.empty()) return 1;
   std::uint32_t count = 0;
-  for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + key.size())) ++count;
+  for (std::size_t at = findSubstring(text, key); at != std::string_view::npos; at = findSubstring(text, key, at + key.size())) ++count;
   return count;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "text/substring.h"
 #include "text/visible_text.h"
 
 namespace {
@@ -132,7 +133,7 @@ void ExcerptBuilder::findOccurrences(std::uint64_t newStart) {
     // Only occurrences that end in the new text are new.
     const std::uint64_t from = std::max<std::uint64_t>(
         foldedWindowStart_, newStart + 1 >= term.size() ? newStart + 1 - term.size() : 0);
-    const std::size_t at = foldedWindow_.find(term, from - foldedWindowStart_);
+    const std::size_t at = findSubstring(foldedWindow_, term, from - foldedWindowStart_);
     if (at == std::u32string::npos) continue;
     const std::uint64_t start = foldedWindowStart_ + at;
     if (!candidate_ || start < candidateStart_) {
@@ -254,8 +255,8 @@ Excerpt ExcerptBuilder::makeExcerpt(const std::vector<WordText>& words, bool cut
   };
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (const std::u32string& term : terms_) {
-    for (std::size_t at = folded.find(term); at != std::u32string::npos;
-         at = folded.find(term, at + 1)) {
+    for (std::size_t at = findSubstring(folded, term); at != std::u32string::npos;
+         at = findSubstring(folded, term, at + 1)) {
       const std::size_t first = wordAt(at, false), last = wordAt(at + term.size(), true);
       const WordText& a = words[first];
       const WordText& b = words[last];
