@@ -332,6 +332,10 @@ struct TextMatcher::Impl {
       const auto byte = static_cast<unsigned char>(c);
       rawFoldTable[byte] = folding.utf8 ? asciiLower(byte) : foldedByte(byte);
     }
+    asciiUpperCases = true;
+    for (int c = 0; c < 0x80; ++c) {
+      asciiUpperCases = asciiUpperCases && rawFoldTable[c] == (c >= 'a' && c <= 'z' ? c - 0x20 : c);
+    }
     prefixPairs.assign(65536, false);
     for (const RawWord& word : rawWords) {
       if (word.key.empty()) continue;
@@ -1014,6 +1018,29 @@ struct TextMatcher::Impl {
     bodyPiece(text);
   }
 
+  // Folds body text by the Latin-1 rule into `out` (text.size() bytes): a character
+  // above U+00FF is the byte 0. Sixteen characters of ASCII at a time, where the rule
+  // upper-cases a-z and keeps every other ASCII byte.
+  void foldLatin1(std::u32string_view text, char* out) const {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const auto* chars = reinterpret_cast<const __m128i*>(text.data());
+    for (; asciiUpperCases && i + 16 <= text.size(); i += 16) {
+      const __m128i a = _mm_loadu_si128(chars + i / 4), b = _mm_loadu_si128(chars + i / 4 + 1);
+      const __m128i c = _mm_loadu_si128(chars + i / 4 + 2), d = _mm_loadu_si128(chars + i / 4 + 3);
+      const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(~0x7F)), _mm_setzero_si128())) != 0xFFFF) {
+        for (std::size_t k = i; k < i + 16; ++k) out[k] = static_cast<char>(text[k] <= 0xFF ? rawFoldTable[text[k]] : 0);
+        continue;
+      }
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+      const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('z' + 1)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(bytes, _mm_and_si128(lower, _mm_set1_epi8(0x20))));
+    }
+#endif
+    for (; i < text.size(); ++i) out[i] = static_cast<char>(text[i] <= 0xFF ? rawFoldTable[text[i]] : 0);
+  }
+
   static constexpr std::size_t kExcerptPiece = 256;
 
   void bodyPiece(std::u32string_view text) {
@@ -1022,9 +1049,7 @@ struct TextMatcher::Impl {
       folder->append(text, folded);
     } else {
       folded.resize(text.size());
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        folded[i] = static_cast<char>(text[i] <= 0xFF ? rawFoldTable[text[i]] : 0);
-      }
+      foldLatin1(text, folded.data());
     }
     foldedBefore = foldedFed;
     foldedFed += folded.size();
@@ -1463,6 +1488,7 @@ struct TextMatcher::Impl {
   std::uint64_t skimUntil = 0;
   bool skimFailed = false;  // the text read after skimUntil held too few words for the excerpt
   std::array<unsigned char, 256> rawFoldTable{};
+  bool asciiUpperCases = false;  // rawFoldTable upper-cases a-z and keeps other ASCII
   LiteralSet marker;
   LiteralSet lateSet;  // what may follow the text read: title and meta tags, the marker
   bool hasExclusions = false;

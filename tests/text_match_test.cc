@@ -65,6 +65,7 @@ const TempTree& site() {
       {"unquoted.htm", "<title>Unquoted</title><meta name=description content=bare><p>ub</p>"},
       {"none.htm", "<title>None</title><meta name=\"keywords\" content=\"kw\"><p>nb</p>"},
       {"escape.htm", "<title>&lt;script&gt; &mdash; x</title><p>escapeword &lt;b&gt;</p>"},
+      {"letters.htm", "<p>an unusual breeze blew over quixotry and jazz, all in lower case</p>"},
   };
   return tree;
 }
@@ -147,6 +148,8 @@ TEST(TextMatchTest, QueriesListTheDocumentsWhoseVisibleTextHoldsThem) {
       {"searchstring=more", {"title.htm"}},
       {"searchstring=single", {"title.htm"}},
       {"searchstring=fallback", {"empty.htm"}},
+      // Letters in any case, within long runs of text.
+      {"searchstring=QUIXOTRY+Jazz&search=and", {"letters.htm"}},
   };
   for (const Case& c : cases) {
     ProcessResult result = search(c.query);

@@ -64,13 +64,19 @@ void ExcerptBuilder::Arena::dropBefore(std::uint64_t start) {
 }
 
 void ExcerptBuilder::add(std::u32string_view text) {
-  for (char32_t c : text) {
-    if (complete_) return;
-    if (isVisibleSpace(c)) {
+  std::size_t i = 0;
+  while (i < text.size() && !complete_) {
+    if (isVisibleSpace(text[i])) {
       endWord(false);
+      ++i;
       continue;
     }
-    partial_.push_back(c);
+    // A run without space, as much of it as the word being read takes.
+    std::size_t end = i + 1;
+    const std::size_t limit = std::min(text.size(), i + (kLongestWord - partial_.size()));
+    while (end < limit && !isVisibleSpace(text[end])) ++end;
+    partial_.append(text.substr(i, end - i));
+    i = end;
     if (partial_.size() == kLongestWord) endWord(true);
   }
 }
@@ -179,8 +185,14 @@ void ExcerptBuilder::dropOldWords() {
   needed += wordCount_;
   if (window_.size() <= needed) return;
   while (window_.size() > needed) window_.pop_front();
-  foldedWindow_.erase(0, window_.front().foldedStart - foldedWindowStart_);
-  foldedWindowStart_ = window_.front().foldedStart;
+  // The folded text before the first word kept is dropped once it is half of it, so
+  // that each character is moved a bounded number of times; occurrences are looked for
+  // only in new text, which lies after it.
+  const std::uint64_t dead = window_.front().foldedStart - foldedWindowStart_;
+  if (dead >= foldedWindow_.size() / 2) {
+    foldedWindow_.erase(0, static_cast<std::size_t>(dead));
+    foldedWindowStart_ = window_.front().foldedStart;
+  }
   text_.dropBefore(window_.front().textAt);
   folded_.dropBefore(window_.front().foldedAt);
 }

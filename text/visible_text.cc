@@ -432,6 +432,47 @@ AttributeClass attributeClass(char32_t c) {
   return c < 128 ? kTable[c] : AttributeClass::kOther;
 }
 
+// The offset of the ">" that ends a tag whose name ends at s[j], its attributes read as
+// the attribute states read them (a quoted value at once); 0 when the piece ends first.
+template <typename Char>
+std::size_t tagCloseAfterName(const Char* s, std::size_t j, std::size_t n) {
+  // The attribute states, each as a loop of its own over the characters it keeps.
+  for (;;) {
+    AttributeClass k = AttributeClass::kOther;
+    // Before a name: white space and "/".
+    while (j < n && ((k = attributeClass(s[j])) == AttributeClass::kSpace || k == AttributeClass::kSlash)) ++j;
+    if (j >= n) return 0;
+    if (k == AttributeClass::kClose) return j;
+    // The name: its first character whatever it is, then up to white space, "/", "=", ">".
+    ++j;
+    while (j < n && (k = attributeClass(s[j])) == AttributeClass::kOther) ++j;
+    if (j >= n) return 0;
+    if (k == AttributeClass::kSpace) {  // after the name
+      while (j < n && (k = attributeClass(s[j])) == AttributeClass::kSpace) ++j;
+      if (j >= n) return 0;
+      if (k == AttributeClass::kOther) continue;  // the next name begins here
+    }
+    if (k == AttributeClass::kClose) return j;
+    ++j;
+    if (k == AttributeClass::kSlash) continue;
+    // After "=": the value.
+    while (j < n && attributeClass(s[j]) == AttributeClass::kSpace) ++j;
+    if (j >= n) return 0;
+    const char32_t c = s[j];
+    if (c == '>') return j;
+    if (c == '"' || c == '\'') {
+      j = findCharacter(s, j + 1, n, c);
+      if (j >= n) return 0;
+      ++j;
+      continue;
+    }
+    while (j < n && (k = attributeClass(s[j])) != AttributeClass::kSpace && k != AttributeClass::kClose) ++j;
+    if (j >= n) return 0;
+    if (k == AttributeClass::kClose) return j;
+    ++j;
+  }
+}
+
 // A start or end tag at s[i] == "<" that is read whole within s[i, n) and whose name
 // asks nothing of the reader but, perhaps, a space (`separating`): its attributes are
 // skipped as the attribute states read them, quoted values at once. Returns the offset
@@ -450,46 +491,33 @@ std::size_t skipPlainTag(const Char* s, std::size_t i, std::size_t n, bool& sepa
   if (j >= n) return 0;
   const unsigned traits = j - nameStart > 10 ? 0 : tagTraits(name);
   if ((traits & (endTag ? kActsOnEnd : kActsOnStart)) != 0) return 0;
-  const auto done = [&](std::size_t close) {
-    separating = (traits & kSeparating) != 0;
-    return close + 1;
-  };
-  // The attribute states, each as a loop of its own over the characters it keeps.
-  for (;;) {
-    AttributeClass k = AttributeClass::kOther;
-    // Before a name: white space and "/".
-    while (j < n && ((k = attributeClass(s[j])) == AttributeClass::kSpace || k == AttributeClass::kSlash)) ++j;
-    if (j >= n) return 0;
-    if (k == AttributeClass::kClose) return done(j);
-    // The name: its first character whatever it is, then up to white space, "/", "=", ">".
-    ++j;
-    while (j < n && (k = attributeClass(s[j])) == AttributeClass::kOther) ++j;
-    if (j >= n) return 0;
-    if (k == AttributeClass::kSpace) {  // after the name
-      while (j < n && (k = attributeClass(s[j])) == AttributeClass::kSpace) ++j;
-      if (j >= n) return 0;
-      if (k == AttributeClass::kOther) continue;  // the next name begins here
-    }
-    if (k == AttributeClass::kClose) return done(j);
-    ++j;
-    if (k == AttributeClass::kSlash) continue;
-    // After "=": the value.
-    while (j < n && attributeClass(s[j]) == AttributeClass::kSpace) ++j;
-    if (j >= n) return 0;
-    const char32_t c = s[j];
-    if (c == '>') return done(j);
-    if (c == '"' || c == '\'') {
-      j = findCharacter(s, j + 1, n, c);
-      if (j >= n) return 0;
-      ++j;
-      continue;
-    }
-    while (j < n && (k = attributeClass(s[j])) != AttributeClass::kSpace && k != AttributeClass::kClose) ++j;
-    if (j >= n) return 0;
-    if (k == AttributeClass::kClose) return done(j);
-    ++j;
-  }
+  const std::size_t close = tagCloseAfterName(s, j, n);
+  if (close == 0) return 0;
+  separating = (traits & kSeparating) != 0;
+  return close + 1;
 }
+
+// The first ">", '"' or "'" in s[k, n), or n.
+template <typename Char>
+std::size_t findTagStop(const Char* s, std::size_t k, std::size_t n) {
+  while (k < n && s[k] != '>' && s[k] != '"' && s[k] != '\'') ++k;
+  return k;
+}
+
+#if defined(__SSE2__)
+template <>
+std::size_t findTagStop(const unsigned char* s, std::size_t k, std::size_t n) {
+  for (; k + 16 <= n; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+    const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (hits != 0) return k + static_cast<std::size_t>(__builtin_ctz(hits));
+  }
+  while (k < n && s[k] != '>' && s[k] != '"' && s[k] != '\'') ++k;
+  return k;
+}
+#endif
 
 // With the body text dropped and the reader in the data state: skips text and every
 // start or end tag that asks nothing of the reader, up to the first "<" that must go
@@ -522,18 +550,13 @@ std::size_t skimMarkup(const Char* s, std::size_t i, std::size_t n) {
       bool separating = false;
       after = skipPlainTag(s, i, n, separating);
     } else {
-      static constexpr auto kStops = [] {
-        std::array<bool, 128> stops{};
-        stops['>'] = stops['"'] = stops['\''] = true;
-        return stops;
-      }();
-      std::size_t k = i + 2;
-      while (k < n && (s[k] >= 128 || !kStops[s[k]])) ++k;
+      const std::size_t k = findTagStop(s, i + 2, n);
       if (k < n && s[k] == '>') {
         after = k + 1;
       } else {
-        bool separating = false;
-        after = skipPlainTag(s, i, n, separating);
+        // A quote first: the attributes are read as the states read them.
+        const std::size_t close = tagCloseAfterName(s, skipName(s, i + 2 + (endTag ? 1 : 0), n, false), n);
+        after = close == 0 ? 0 : close + 1;
       }
     }
     if (after == 0) return i;
