@@ -1019,26 +1019,31 @@ struct TextMatcher::Impl {
   }
 
   // Folds body text by the Latin-1 rule into `out` (text.size() bytes): a character
-  // above U+00FF is the byte 0. Sixteen characters of ASCII at a time, where the rule
-  // upper-cases a-z and keeps every other ASCII byte.
+  // above U+00FF is the byte 0. Sixteen characters at a time as ASCII, where the rule
+  // upper-cases a-z and keeps every other ASCII byte; the others then one by one.
   void foldLatin1(std::u32string_view text, char* out) const {
     std::size_t i = 0;
+    const auto one = [&](std::size_t k) { out[k] = static_cast<char>(text[k] <= 0xFF ? rawFoldTable[text[k]] : 0); };
 #if defined(__SSE2__)
     const auto* chars = reinterpret_cast<const __m128i*>(text.data());
     for (; asciiUpperCases && i + 16 <= text.size(); i += 16) {
       const __m128i a = _mm_loadu_si128(chars + i / 4), b = _mm_loadu_si128(chars + i / 4 + 1);
       const __m128i c = _mm_loadu_si128(chars + i / 4 + 2), d = _mm_loadu_si128(chars + i / 4 + 3);
-      const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, _mm_set1_epi32(~0x7F)), _mm_setzero_si128())) != 0xFFFF) {
-        for (std::size_t k = i; k < i + 16; ++k) out[k] = static_cast<char>(text[k] <= 0xFF ? rawFoldTable[text[k]] : 0);
-        continue;
-      }
+      // Characters below 2^31 pack to themselves, or to 0xFF above it.
       const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
       const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('z' + 1)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(bytes, _mm_and_si128(lower, _mm_set1_epi8(0x20))));
+      const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+      if (_mm_movemask_epi8(any) & 0x8888) {  // a character of 2^31 or more
+        for (std::size_t k = i; k < i + 16; ++k) one(k);
+        continue;
+      }
+      for (auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes)); high != 0; high &= high - 1) {
+        one(i + static_cast<std::size_t>(__builtin_ctz(high)));
+      }
     }
 #endif
-    for (; i < text.size(); ++i) out[i] = static_cast<char>(text[i] <= 0xFF ? rawFoldTable[text[i]] : 0);
+    for (; i < text.size(); ++i) one(i);
   }
 
   static constexpr std::size_t kExcerptPiece = 256;
