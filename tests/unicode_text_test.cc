@@ -170,7 +170,7 @@ TEST(UnicodeTextTest, FoldingInPiecesGivesTheKeyOfTheWhole) {
 TEST(UnicodeTextTest, FoldingCodePointsGivesWhatFoldingTheirUtf8Gives) {
   std::mt19937 random(1234);
   for (int round = 0; round < 3000; ++round) {
-    const std::string text = randomText(random, random() % 30);
+    const std::string text = randomText(random, random() % 60);
     std::u32string points;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t i = 0; i < text.size();) {
@@ -187,7 +187,8 @@ TEST(UnicodeTextTest, FoldingCodePointsGivesWhatFoldingTheirUtf8Gives) {
       fromBytes.append("x\xE2\x82", b);
     }
     for (std::size_t at = 0; at < points.size();) {
-      const std::size_t piece = std::min<std::size_t>(points.size() - at, random() % 9);
+      // Short pieces mostly; some long enough for runs of ASCII taken several at once.
+      const std::size_t piece = std::min<std::size_t>(points.size() - at, random() % 4 == 0 ? random() % 40 : random() % 9);
       const std::u32string_view part = std::u32string_view(points).substr(at, piece);
       std::string utf8;
       appendUtf8(utf8, part);

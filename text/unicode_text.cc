@@ -278,11 +278,21 @@ void appendLowerAscii(std::string& out, const char32_t* text, std::size_t size) 
     const auto* from = reinterpret_cast<const __m128i*>(text + i);
     const __m128i a = _mm_packs_epi32(_mm_loadu_si128(from), _mm_loadu_si128(from + 1));
     const __m128i b = _mm_packs_epi32(_mm_loadu_si128(from + 2), _mm_loadu_si128(from + 3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(into + i), _mm_packus_epi16(a, b));
+    const __m128i bytes = _mm_packus_epi16(a, b);
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('Z' + 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(into + i), _mm_or_si128(bytes, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+  }
+  for (; i + 4 <= size; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i packed = _mm_packs_epi32(v, v);
+    const int four = _mm_cvtsi128_si32(_mm_packus_epi16(packed, packed));
+    std::memcpy(into + i, &four, 4);
+    lowerAsciiInPlace(into + i, 4);
   }
 #endif
+  const std::size_t tail = i;
   for (; i < size; ++i) into[i] = static_cast<unsigned char>(text[i]);
-  lowerAsciiInPlace(into, size);
+  lowerAsciiInPlace(into + tail, size - tail);
 }
 
 char32_t lowerAscii(unsigned char byte) {
