@@ -432,6 +432,29 @@ AttributeClass attributeClass(char32_t c) {
   return c < 128 ? kTable[c] : AttributeClass::kOther;
 }
 
+// Where an attribute name that goes on at s[j] may end: with sixteen bytes at hand, the
+// first white space, "/", "=" or ">" among them (or the sixteenth); otherwise j. The
+// loop after it reads on from there.
+template <typename Char>
+std::size_t nameEndHint(const Char*, std::size_t j, std::size_t) {
+  return j;
+}
+
+#if defined(__SSE2__)
+template <>
+std::size_t nameEndHint(const unsigned char* s, std::size_t j, std::size_t n) {
+  if (n - j < 16) return j;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+  const auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  // The tag spaces are \t \n \f \r and " ": 9, 10, 12, 13 and 32.
+  const __m128i low = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
+  const __m128i space = _mm_or_si128(_mm_andnot_si128(is('\v'), low), is(' '));
+  const __m128i stops = _mm_or_si128(_mm_or_si128(space, is('/')), _mm_or_si128(is('='), is('>')));
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+  return j + (mask == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(mask)));
+}
+#endif
+
 // The offset of the ">" that ends a tag whose name ends at s[j], its attributes read as
 // the attribute states read them (a quoted value at once); 0 when the piece ends first.
 template <typename Char>
@@ -445,6 +468,7 @@ std::size_t tagCloseAfterName(const Char* s, std::size_t j, std::size_t n) {
     if (k == AttributeClass::kClose) return j;
     // The name: its first character whatever it is, then up to white space, "/", "=", ">".
     ++j;
+    j = nameEndHint(s, j, n);
     while (j < n && (k = attributeClass(s[j])) == AttributeClass::kOther) ++j;
     if (j >= n) return 0;
     if (k == AttributeClass::kSpace) {  // after the name
@@ -930,6 +954,30 @@ void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
           // A reference here gives text and no markup: only the next "<" matters.
           i = bodyStarted ? findCharacter(s, i, n, U'<') : skimMarkup(s, i, n);
           if (i == n) continue;
+        } else {
+          // Text, frequent references and tags that ask nothing, one after another; the
+          // first that needs the states is taken below, once `c` is read again.
+          const std::size_t start = i;
+          while (i < n) {
+            if (s[i] == '<') {
+              bool separating = false;
+              const std::size_t after = skipPlainTag(s, i, n, separating);
+              if (after == 0) break;
+              if (separating) bodySpace();
+              i = after;
+            } else if (s[i] == '&') {
+              char32_t decoded = 0;
+              const std::size_t length = frequentReference(s, i, n, decoded);
+              if (length == 0) break;
+              bodyCharacter(decoded);
+              i += length;
+            } else {
+              const std::size_t end = findTextEnd(s, i + 1, n);
+              bodyRun(s + i, end - i, n - i);
+              i = end;
+            }
+          }
+          if (i != start) continue;
         }
         if (s[i] == '<') {
           bool separating = false;
