@@ -9,7 +9,7 @@ typedef unsigned char Vec __attribute__((vector_size(16)));
 // Compares give vectors of all-ones bytes; their top bits are gathered only when asked.
 using Hits = Vec;
 inline Hits equal(Vec a, Vec b) { return (Vec)(a == b); }
-inline Hits nonZero(Vec v) { return (Vec)(v != Vec{}); }
+[[maybe_unused]] inline Hits nonZero(Vec v) { return (Vec)(v != Vec{}); }
 inline std::uint32_t lanesOf(Hits hits) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hits)));
 }
