@@ -28,11 +28,6 @@ constexpr std::size_t kPieceSize = 64 * 1024;
 // reference or a run of tags that reaches further is taken as a possible match.
 constexpr std::size_t kLookahead = 512;
 
-// Named references frequent in pages, with what they stand for (each the longest
-// name its letters begin, as the table has it).
-constexpr std::pair<std::string_view, char32_t> kCommonReferences[] = {
-    {"lt;", U'<'}, {"gt;", U'>'}, {"amp;", U'&'}, {"quot;", U'"'}, {"nbsp;", 0xA0}};
-
 enum class Mode { kOr, kAnd, kAny };
 
 Mode modeOf(const std::string& mode) {
@@ -510,7 +505,7 @@ struct TextMatcher::Impl {
       return digits > 0 && mayJoin(numericReference(value));
     }
     // The references of markup shown as text, without a look into the table.
-    for (const auto& [name, character] : kCommonReferences) {
+    for (const auto& [name, character] : kFrequentReferences) {
       if (avail > name.size() && std::memcmp(p + 1, name.data(), name.size()) == 0) return mayJoin(character);
     }
     const NamedReference* named =

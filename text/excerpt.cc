@@ -34,9 +34,8 @@ std::size_t originalOffset(std::u32string_view word, std::u32string_view folded,
 std::size_t runEnd(std::u32string_view text, std::size_t from, std::size_t limit) {
   std::size_t i = from;
 #if defined(__SSE2__)
-  const auto* chars = reinterpret_cast<const __m128i*>(text.data());
   for (; i + 4 <= limit; i += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const char32_t*>(chars) + i));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
     // Signed: a value of 2^31 or more counts as low and is looked at below.
     const __m128i maybe = _mm_or_si128(_mm_cmplt_epi32(v, _mm_set1_epi32(0x21)), _mm_cmpeq_epi32(v, _mm_set1_epi32(0xA0)));
     if (_mm_movemask_epi8(maybe) != 0) break;
@@ -93,9 +92,8 @@ void ExcerptBuilder::add(std::u32string_view text) {
       continue;
     }
     // A run without space, as much of it as the word being read takes.
-    std::size_t end = i + 1;
     const std::size_t limit = std::min(text.size(), i + (kLongestWord - partial_.size()));
-    end = runEnd(text, end, limit);
+    const std::size_t end = runEnd(text, i + 1, limit);
     partial_.append(text.substr(i, end - i));
     i = end;
     if (partial_.size() == kLongestWord) endWord(true);

@@ -22,6 +22,16 @@ const NamedReference* longestNamedReference(std::string_view text);
 /// The whole table, sorted by the bytes of the names.
 std::span<const NamedReference> namedReferences();
 
+/// The references that pages write most (markup shown as text, the no-break space, the
+/// apostrophe), each with its ";": what the table gives for them, to be had without a
+/// look into it (a name with its ";" is the longest that can match where it stands).
+struct FrequentReference {
+  std::string_view text;  // after the "&"
+  char32_t character;
+};
+inline constexpr FrequentReference kFrequentReferences[] = {
+    {"amp;", U'&'}, {"lt;", U'<'}, {"gt;", U'>'}, {"quot;", U'"'}, {"nbsp;", 0xA0}, {"#39;", U'\''}};
+
 /// The longest name in the table, ";" included.
 constexpr std::size_t kLongestReferenceName = 32;
 

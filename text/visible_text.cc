@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -353,16 +352,12 @@ std::size_t appendName(ShortName& name, const Char* s, std::size_t i, std::size_
   return i;
 }
 
-// The references that pages write most (markup shown as text, the no-break space), each
-// complete with its ";" within s[i, n) after the "&" at s[i]: the length of the
-// reference, and what it stands for in `decoded`; 0 for any other. A name with its ";"
-// is the longest name that can match there, so this is what the table gives.
+// One of kFrequentReferences after the "&" at s[i], whole within s[i, n): the length of
+// the reference, and what it stands for in `decoded`; 0 for any other.
 template <typename Char>
 std::size_t frequentReference(const Char* s, std::size_t i, std::size_t n, char32_t& decoded) {
-  static constexpr std::pair<std::string_view, char32_t> kFrequent[] = {
-      {"amp;", U'&'}, {"lt;", U'<'}, {"gt;", U'>'}, {"quot;", U'"'}, {"nbsp;", 0xA0}, {"#39;", U'\''}};
   const std::size_t avail = n - i - 1;
-  for (const auto& [name, character] : kFrequent) {
+  for (const auto& [name, character] : kFrequentReferences) {
     if (avail < name.size()) continue;
     std::size_t k = 0;
     while (k < name.size() && s[i + 1 + k] == static_cast<unsigned char>(name[k])) ++k;
@@ -949,59 +944,43 @@ void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
   while (i < n) {
     const char32_t c = s[i];
     switch (state) {
-      case State::kData:
+      case State::kData: {
         if (discardBody) {
           // A reference here gives text and no markup: only the next "<" matters.
           i = bodyStarted ? findCharacter(s, i, n, U'<') : skimMarkup(s, i, n);
           if (i == n) continue;
-        } else {
-          // Text, frequent references and tags that ask nothing, one after another; the
-          // first that needs the states is taken below, once `c` is read again.
-          const std::size_t start = i;
-          while (i < n) {
-            if (s[i] == '<') {
-              bool separating = false;
-              const std::size_t after = skipPlainTag(s, i, n, separating);
-              if (after == 0) break;
-              if (separating) bodySpace();
-              i = after;
-            } else if (s[i] == '&') {
-              char32_t decoded = 0;
-              const std::size_t length = frequentReference(s, i, n, decoded);
-              if (length == 0) break;
-              bodyCharacter(decoded);
-              i += length;
-            } else {
-              const std::size_t end = findTextEnd(s, i + 1, n);
-              bodyRun(s + i, end - i, n - i);
-              i = end;
-            }
-          }
-          if (i != start) continue;
         }
-        if (s[i] == '<') {
-          bool separating = false;
-          if (const std::size_t after = skipPlainTag(s, i, n, separating); after != 0) {
+        // Text, frequent references and tags that ask nothing, one after another (with
+        // the body dropped, one: the skim goes on after it); the first that needs the
+        // states is taken below, at i == start.
+        const std::size_t start = i;
+        do {
+          if (s[i] == '<') {
+            bool separating = false;
+            const std::size_t after = skipPlainTag(s, i, n, separating);
+            if (after == 0) break;
             if (separating) bodySpace();
             i = after;
-            continue;
-          }
-          state = State::kTagOpen;
-        } else if (c == '&') {
-          char32_t decoded = 0;
-          if (const std::size_t length = frequentReference(s, i, n, decoded); length != 0) {
+          } else if (s[i] == '&') {
+            char32_t decoded = 0;
+            const std::size_t length = frequentReference(s, i, n, decoded);
+            if (length == 0) break;
             bodyCharacter(decoded);
             i += length;
-            continue;
+          } else {
+            const std::size_t end = findTextEnd(s, i + 1, n);
+            bodyRun(s + i, end - i, n - i);
+            i = end;
           }
-          beginReference(State::kData);
+        } while (i < n && !discardBody);
+        if (i != start) continue;
+        if (s[i] == '<') {
+          state = State::kTagOpen;
         } else {
-          const std::size_t end = findTextEnd(s, i + 1, n);
-          bodyRun(s + i, end - i, n - i);
-          i = end;
-          continue;
+          beginReference(State::kData);
         }
         break;
+      }
 
       case State::kTagOpen:
         if (c == '!') {
