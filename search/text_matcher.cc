@@ -1319,7 +1319,8 @@ struct TextMatcher::Impl {
   // The builder of this document's excerpt, started afresh (one is kept for them all).
   ExcerptBuilder* newExcerpt() {
     if (!excerptStore) {
-      excerptStore = std::make_unique<ExcerptBuilder>(excerptTerms, excerptFold(), excerptWords);
+      // The Latin-1 fold takes each character alone, to one character.
+      excerptStore = std::make_unique<ExcerptBuilder>(excerptTerms, excerptFold(), excerptWords, !folding.utf8);
     } else {
       excerptStore->reset();
     }

@@ -40,12 +40,12 @@ std::string numberedWords(int count) {
 }
 
 Excerpt build(const std::u32string& text, std::vector<std::string> terms, std::size_t words,
-              std::size_t piece, const TextFold& fold = upperFold) {
+              std::size_t piece, const TextFold& fold = upperFold, bool foldsEachCharacter = false) {
   std::vector<std::u32string> folded;
   for (const std::string& term : terms) {
     fold(wide(term), folded.emplace_back());
   }
-  ExcerptBuilder builder(folded, fold, words);
+  ExcerptBuilder builder(folded, fold, words, foldsEachCharacter);
   for (std::size_t at = 0; at < text.size(); at += piece) {
     builder.add(std::u32string_view(text).substr(at, piece));
   }
@@ -82,14 +82,19 @@ const Case kCases[] = {
      "... [a b c d e] ..."},
     {"latin-1 letters fold", "caf\xE9 CAF\xC9", {"caf\xE9"}, 30, "[caf\xE9] [CAF\xC9]"},
     {"no terms at all", numberedWords(3), {}, 2, "w0 w1 ..."},
+    {"a run without space counts as words of 64", "pre " + std::string(70, 'a') + "harbour" + std::string(70, 'b') + " post",
+     {"harbour"}, 3, "... " + std::string(70, 'a') + "[harbour]" + std::string(70, 'b') + " ..."},
 };
 
 TEST(Excerpt, CutAndMarkedInPiecesOfAnySize) {
   for (const Case& c : kCases) {
     const std::u32string text = wide(c.text);
     for (std::size_t piece : {std::size_t{1}, std::size_t{4}, text.size() + 1}) {
-      EXPECT_EQ(rendered(build(text, c.terms, c.words, piece)), c.expected)
-          << c.what << ", pieces of " << piece;
+      // Folded a word at a time, and a piece at a time (which the Latin-1 fold allows).
+      for (bool wholePieces : {false, true}) {
+        EXPECT_EQ(rendered(build(text, c.terms, c.words, piece, upperFold, wholePieces)), c.expected)
+            << c.what << ", pieces of " << piece << (wholePieces ? ", folded whole" : "");
+      }
     }
   }
 }

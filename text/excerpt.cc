@@ -48,8 +48,11 @@ std::size_t runEnd(std::u32string_view text, std::size_t from, std::size_t limit
 }  // namespace
 
 ExcerptBuilder::ExcerptBuilder(std::vector<std::u32string> foldedTerms, TextFold fold,
-                               std::size_t wordCount)
-    : fold_(std::move(fold)), wordCount_(wordCount), wordsBefore_(wordCount / 3) {
+                               std::size_t wordCount, bool foldsEachCharacter)
+    : fold_(std::move(fold)),
+      foldsEachCharacter_(foldsEachCharacter),
+      wordCount_(wordCount),
+      wordsBefore_(wordCount / 3) {
   for (std::u32string& term : foldedTerms) {
     if (term.empty()) continue;
     longestTerm_ = std::max(longestTerm_, term.size());
@@ -62,7 +65,7 @@ void ExcerptBuilder::reset() {
   partial_.clear();
   partialGlued_ = false;
   wordsSeen_ = 0;
-  for (Arena* arena : {&text_, &folded_, &headText_, &headFolded_}) {
+  for (Arena* arena : {&text_, &headText_, &headFolded_}) {
     arena->text.clear();
     arena->base = 0;
   }
@@ -83,7 +86,22 @@ void ExcerptBuilder::Arena::dropBefore(std::uint64_t start) {
   base = start;
 }
 
+// Characters of a piece folded at once, beyond those its next word needs.
+constexpr std::size_t kFoldAhead = 256;
+
+// The fold of text[from, to), which is the part of the piece being added that follows
+// the part folded so far, or lies in it.
+std::u32string_view ExcerptBuilder::foldedRun(std::u32string_view text, std::size_t from, std::size_t to) {
+  if (to > foldedPiece_.size()) {
+    const std::size_t upTo = std::min(text.size(), std::max(to, foldedPiece_.size() + kFoldAhead));
+    fold_(text.substr(foldedPiece_.size(), upTo - foldedPiece_.size()), foldedWord_);
+    foldedPiece_ += foldedWord_;
+  }
+  return std::u32string_view(foldedPiece_).substr(from, to - from);
+}
+
 void ExcerptBuilder::add(std::u32string_view text) {
+  foldedPiece_.clear();
   std::size_t i = 0;
   while (i < text.size() && !complete_) {
     if (isVisibleSpace(text[i])) {
@@ -94,45 +112,52 @@ void ExcerptBuilder::add(std::u32string_view text) {
     // A run without space, as much of it as the word being read takes.
     const std::size_t limit = std::min(text.size(), i + (kLongestWord - partial_.size()));
     const std::size_t end = runEnd(text, i + 1, limit);
-    partial_.append(text.substr(i, end - i));
+    const bool full = partial_.size() + (end - i) == kLongestWord;
+    if (partial_.empty() && (end < text.size() || full)) {
+      // The whole word lies in the piece: taken from it as it stands.
+      std::u32string_view folded;
+      if (foldsEachCharacter_) {
+        folded = foldedRun(text, i, end);
+      } else {
+        fold_(text.substr(i, end - i), foldedWord_);
+        folded = foldedWord_;
+      }
+      takeWord(text.substr(i, end - i), folded);
+      partialGlued_ = full;
+    } else {
+      partial_.append(text.substr(i, end - i));
+      if (full) endWord(true);
+    }
     i = end;
-    if (partial_.size() == kLongestWord) endWord(true);
   }
 }
 
 void ExcerptBuilder::endWord(bool gluedNext) {
   if (!partial_.empty()) {
-    Word word;
     fold_(partial_, foldedWord_);
-    const std::u32string& folded = foldedWord_;
-    word.textAt = text_.end();
-    word.textLength = static_cast<std::uint32_t>(partial_.size());
-    text_.text += partial_;
-    word.foldedAt = folded_.end();
-    word.foldedLength = static_cast<std::uint32_t>(folded.size());
-    folded_.text += folded;
-    word.glued = partialGlued_;
+    takeWord(partial_, foldedWord_);
     partial_.clear();
-    pushWord(word);
   }
   partialGlued_ = gluedNext;
 }
 
-void ExcerptBuilder::pushWord(Word word) {
+// A word and its fold, which pushWord appends to the folded window.
+void ExcerptBuilder::takeWord(std::u32string_view text, std::u32string_view folded) {
+  Word word;
+  word.textAt = text_.end();
+  word.textLength = static_cast<std::uint32_t>(text.size());
+  text_.text.append(text);
+  word.foldedLength = static_cast<std::uint32_t>(folded.size());
+  word.glued = partialGlued_;
+  pushWord(word, folded);
+}
+
+void ExcerptBuilder::pushWord(Word word, std::u32string_view folded) {
   word.index = wordsSeen_++;
   const std::uint64_t newStart = foldedWindowStart_ + foldedWindow_.size();
   if (!word.glued && word.index > 0) foldedWindow_.push_back(U' ');
   word.foldedStart = foldedWindowStart_ + foldedWindow_.size();
-  foldedWindow_ += folded_.at(word.foldedAt, word.foldedLength);
-  if (!candidate_ && head_.size() < wordCount_) {
-    // The first words, the excerpt when no term occurs: kept apart from the window.
-    Word first = word;
-    first.textAt = headText_.end();
-    headText_.text += text_.at(word.textAt, word.textLength);
-    first.foldedAt = headFolded_.end();
-    headFolded_.text += folded_.at(word.foldedAt, word.foldedLength);
-    head_.push_back(first);
-  }
+  foldedWindow_ += folded;
 
   if (decided_) {  // only waiting to see whether a word follows the excerpt
     if (word.index >= endIndex_) {
@@ -149,7 +174,10 @@ void ExcerptBuilder::pushWord(Word word) {
     return;
   }
   findOccurrences(newStart);
-  if (candidate_) head_.clear();  // an excerpt around the occurrence is made
+  if (candidate_) {  // an excerpt around the occurrence is made
+    head_.clear();
+    return;
+  }
   dropOldWords();
 }
 
@@ -187,7 +215,16 @@ void ExcerptBuilder::decide() {
     window_.pop_back();
     complete_ = true;
   }
-  foldedWindow_.clear();
+}
+
+// One of the first words, about to leave the window before any occurrence was seen.
+void ExcerptBuilder::keepInHead(const Word& word) {
+  Word first = word;
+  first.textAt = headText_.end();
+  headText_.text += text_.at(word.textAt, word.textLength);
+  first.foldedStart = headFolded_.end();
+  headFolded_.text += foldedOf(word);
+  head_.push_back(first);
 }
 
 void ExcerptBuilder::dropOldWords() {
@@ -203,7 +240,10 @@ void ExcerptBuilder::dropOldWords() {
   }
   needed += wordCount_;
   if (window_.size() <= needed) return;
-  while (window_.size() > needed) window_.pop_front();
+  while (window_.size() > needed) {
+    if (window_.front().index < wordCount_) keepInHead(window_.front());
+    window_.pop_front();
+  }
   // The folded text before the first word kept is dropped once it is half of it, so
   // that each character is moved a bounded number of times; occurrences are looked for
   // only in new text, which lies after it.
@@ -213,7 +253,6 @@ void ExcerptBuilder::dropOldWords() {
     foldedWindowStart_ = window_.front().foldedStart;
   }
   text_.dropBefore(window_.front().textAt);
-  folded_.dropBefore(window_.front().foldedAt);
 }
 
 Excerpt ExcerptBuilder::finish() {
@@ -230,17 +269,22 @@ Excerpt ExcerptBuilder::finish() {
     }
     for (const Word& w : window_) {
       if (w.index >= firstIndex_ && w.index < endIndex_) {
-        words.push_back({text_.at(w.textAt, w.textLength), folded_.at(w.foldedAt, w.foldedLength), w.glued});
+        words.push_back({text_.at(w.textAt, w.textLength), foldedOf(w), w.glued});
       }
     }
     const bool cutAfter = wordsSeen_ > endIndex_;
     excerpt = makeExcerpt(words, firstIndex_ > 0, cutAfter);
     excerpt.aroundTerm = true;
   } else {
+    // The first words: those the window dropped, then those it holds.
     for (const Word& w : head_) {
-      words.push_back({headText_.at(w.textAt, w.textLength), headFolded_.at(w.foldedAt, w.foldedLength), w.glued});
+      words.push_back({headText_.at(w.textAt, w.textLength), headFolded_.at(w.foldedStart, w.foldedLength), w.glued});
     }
-    excerpt = makeExcerpt(words, false, wordsSeen_ > head_.size());
+    for (const Word& w : window_) {
+      if (w.index >= wordCount_) break;
+      words.push_back({text_.at(w.textAt, w.textLength), foldedOf(w), w.glued});
+    }
+    excerpt = makeExcerpt(words, false, wordsSeen_ > words.size());
   }
   return excerpt;
 }

@@ -46,8 +46,10 @@ class ExcerptBuilder {
  public:
   /// `foldedTerms`: the positive terms, folded with `fold` (a phrase's words joined by
   /// one space); empty ones are ignored. `wordCount` of 0 gives an empty excerpt.
+  /// `foldsEachCharacter`: the fold of any text is the folds of its characters one after
+  /// the other, each one character long, so that text may be folded many words at once.
   ExcerptBuilder(std::vector<std::u32string> foldedTerms, TextFold fold,
-                 std::size_t wordCount = kDefaultExcerptWords);
+                 std::size_t wordCount = kDefaultExcerptWords, bool foldsEachCharacter = false);
 
   /// The next piece of visible text (words separated by single spaces).
   void add(std::u32string_view text);
@@ -59,8 +61,9 @@ class ExcerptBuilder {
   void reset();
 
  private:
-  // The characters of words are kept in two arenas (as written, and folded) that drop
-  // the words left behind from time to time; a word holds its offsets there.
+  // The characters of the words as written are kept in an arena that drops the words
+  // left behind from time to time; a word holds its offset there. Their folds are kept
+  // in the folded window, separators included.
   struct Arena {
     std::u32string text;
     std::uint64_t base = 0;  // the offset of text[0] since the builder started
@@ -71,12 +74,11 @@ class ExcerptBuilder {
     void dropBefore(std::uint64_t start);
   };
   struct Word {
-    std::uint64_t textAt = 0;    // in the arena of words as written
-    std::uint64_t foldedAt = 0;  // in the arena of folded words
+    std::uint64_t textAt = 0;       // in the arena of words as written
+    std::uint64_t foldedStart = 0;  // in the folded text of the whole document
+    std::uint64_t index = 0;        // counted from the first word of the document
     std::uint32_t textLength = 0;
     std::uint32_t foldedLength = 0;
-    std::uint64_t index = 0;        // counted from the first word of the document
-    std::uint64_t foldedStart = 0;  // in the folded text of the whole document
     bool glued = false;             // continues the word before it (no space between)
   };
   // A word as makeExcerpt takes it.
@@ -87,27 +89,41 @@ class ExcerptBuilder {
   };
 
   void endWord(bool gluedNext);
-  void pushWord(Word word);
+  void takeWord(std::u32string_view text, std::u32string_view folded);
+  std::u32string_view foldedRun(std::u32string_view text, std::size_t from, std::size_t to);
+  void pushWord(Word word, std::u32string_view folded);
   void findOccurrences(std::uint64_t newStart);
+  void keepInHead(const Word& word);
   void dropOldWords();
   void decide();
+  std::u32string_view foldedOf(const Word& word) const {
+    return std::u32string_view(foldedWindow_).substr(static_cast<std::size_t>(word.foldedStart - foldedWindowStart_), word.foldedLength);
+  }
   Excerpt makeExcerpt(const std::vector<WordText>& words, bool cutBefore, bool cutAfter) const;
 
   std::vector<std::u32string> terms_;
   std::size_t longestTerm_ = 0;
   TextFold fold_;
+  bool foldsEachCharacter_;
   std::size_t wordCount_;
   std::size_t wordsBefore_;
 
-  std::u32string partial_;  // the word being read
-  std::u32string foldedWord_;  // its fold, room kept from word to word
+  std::u32string partial_;  // the word being read, when a piece ends inside it
+  std::u32string foldedWord_;  // the fold of the last word, room kept from word to word
+  // With foldsEachCharacter_: the fold of the piece being added, from its start up to
+  // where its words were needed so far.
+  std::u32string foldedPiece_;
   bool partialGlued_ = false;
   std::uint64_t wordsSeen_ = 0;
-  Arena text_, folded_;           // the words of window_
-  Arena headText_, headFolded_;   // the words of head_
-  std::vector<Word> head_;        // the first wordCount_ words, until an occurrence is seen
+  Arena text_;                    // the words of window_
+  // The first wordCount_ words that window_ dropped before an occurrence was seen (the
+  // excerpt when no term occurs is the first words): as written, folded.
+  Arena headText_, headFolded_;
+  std::vector<Word> head_;
   std::deque<Word> window_;       // the last words, kept to cut the excerpt from
-  std::u32string foldedWindow_;   // their folded text, separators included
+  // The folded text of window_'s words (and, once an occurrence is seen, of every word
+  // after them), separators included.
+  std::u32string foldedWindow_;
   std::uint64_t foldedWindowStart_ = 0;
 
   bool candidate_ = false;        // an occurrence was seen
