@@ -43,14 +43,22 @@ QueryView queryView(const std::string& searchString, const std::string& mode, bo
   return query;
 }
 
-std::vector<KeptParameter> keptParameters(const CgiRequest& request, bool utf8Site) {
+// The request's parameters for the form and the pager links; a format=json that the
+// operator does not honour is left out, as if the request had not sent it.
+std::vector<KeptParameter> keptParameters(const CgiRequest& request, bool utf8Site, bool jsonAllowed) {
   std::vector<KeptParameter> kept;
   for (std::int32_t i = 0; i < request.getParameterCount(); ++i) {
     const std::string entry = request.parameterAt(i);
     const std::size_t equals = entry.find('=');
     if (equals == std::string::npos || equals == 0) continue;
-    kept.push_back({siteTextAsUtf8(entry.substr(0, equals), utf8Site),
-                    siteTextAsUtf8(entry.substr(equals + 1), utf8Site)});
+    const std::string name = entry.substr(0, equals), value = entry.substr(equals + 1);
+    if (!jsonAllowed && name == "format" && value == "json") continue;
+    KeptParameter parameter{siteTextAsUtf8(name, utf8Site), siteTextAsUtf8(value, utf8Site)};
+    if (!utf8Site) {
+      parameter.sentName = name;
+      parameter.sentValue = value;
+    }
+    kept.push_back(std::move(parameter));
   }
   return kept;
 }
@@ -76,9 +84,13 @@ ResultView emptyView(const CgiRequest& request, const OperatorSettings& operator
                          lookupParameter(request, "search=").value_or("or"),
                          operatorSettings.visibleText, utf8);
   view.pageSize = static_cast<std::size_t>(operatorSettings.pageSize);
-  view.kept = keptParameters(request, utf8);
+  view.kept = keptParameters(request, utf8, operatorSettings.jsonAllowed);
   view.actionUrl = siteTextAsUtf8(platform::environmentVariable("SCRIPT_NAME").value_or(""), utf8);
   view.settings.lang = operatorSettings.language;
+  // A site in the default charset reads the request's bytes as its own characters:
+  // the form sends them so, as that site's own forms do (browsers take the label for
+  // the Windows superset of Latin-1, whose characters the page shows for those bytes).
+  if (!utf8) view.settings.formCharset = "ISO-8859-1";
   if (!operatorSettings.stylesheet.empty()) view.settings.stylesheet = operatorSettings.stylesheet;
   return view;
 }

@@ -85,7 +85,12 @@ std::string pageUrl(const ResultView& view, std::size_t number) {
     appendFormEncoded(url, value);
   };
   for (const KeptParameter& p : view.kept) {
-    if (p.name != "page") add(p.name, p.value);
+    if (p.name == "page") continue;
+    if (p.sentName.empty() && p.sentValue.empty()) {
+      add(p.name, p.value);
+    } else {
+      add(p.sentName, p.sentValue);
+    }
   }
   add("page", std::to_string(number));
   return repairUtf8(url);
@@ -224,6 +229,7 @@ data pageData(const ResultView& view) {
     page.set("stylesheet", repairUtf8(*view.settings.stylesheet));
   }
   page.set("actionUrl", repairUtf8(view.actionUrl));
+  page.set("formCharset", repairUtf8(view.settings.formCharset));
   page.set("searchString", repairUtf8(query.searchString));
   page.set("mode", repairUtf8(query.mode));
   page.set("modes", modeOptions(query.mode));

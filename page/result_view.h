@@ -39,12 +39,19 @@ struct ResultEntry {
 struct KeptParameter {
   std::string name;
   std::string value;
+  /// The bytes the request sent, for pager links to repeat where they are not the UTF-8
+  /// above (a site in the default charset reads its requests byte by byte); when both
+  /// are empty, links carry `name` and `value`.
+  std::string sentName = {};
+  std::string sentValue = {};
 };
 
 /// Operator settings that shape the page.
 struct PageSettings {
   std::string lang = "en";                ///< SITESEARCH_LANG
   std::optional<std::string> stylesheet;  ///< SITESEARCH_STYLESHEET; none: the built-in one
+  /// The character set the search form sends, the one the program reads requests in.
+  std::string formCharset = "utf-8";
 };
 
 struct ResultView {

@@ -147,9 +147,15 @@ TEST_F(ModernAnswerTest, SettingsAndTheirCombinations) {
        {{"searchstring", "apple"}, {"format", "json"}}, 2, 1, 2, 0, 2, host, true},
       {"JSON in the modern style", kModernStyle, "format=json&searchstring=apple&page=1",
        {{"format", "json"}, {"searchstring", "apple"}, {"page", "1"}}, 20, 1, 1, 0, 3, "/", true},
+      // A format=json that is not honoured leaves no trace: not in the form, not in links.
       {"JSON refused in the modern style", with(kModernStyle, "SITESEARCH_JSON=0"),
-       "format=json&searchstring=apple", {{"format", "json"}, {"searchstring", "apple"}}, 20, 1, 1,
-       0, 3, "/"},
+       "format=json&searchstring=apple", {{"searchstring", "apple"}}, 20, 1, 1, 0, 3, "/"},
+      {"JSON not allowed on the modern page", {"SITESEARCH_PAGE=modern", "SITESEARCH_PAGE_SIZE=2"},
+       "searchstring=apple&format=json", {{"searchstring", "apple"}}, 2, 1, 2, 0, 2, host},
+      // The site reads requests as Latin-1 bytes: links repeat the bytes sent.
+      {"Latin-1 parameter", {"SITESEARCH_PAGE=modern", "SITESEARCH_PAGE_SIZE=2"},
+       "searchstring=apple&x=caf%E9", {{"searchstring", "apple"}, {"x", "caf\xC3\xA9", "x", "caf\xE9"}},
+       2, 1, 2, 0, 2, host},
   };
   const std::vector<std::string> apples = classicOrder("apple");
   ASSERT_EQ(apples.size(), 3u);
@@ -165,17 +171,25 @@ TEST_F(ModernAnswerTest, SettingsAndTheirCombinations) {
     view.kept = c.kept;
     view.settings.lang = c.lang;
     view.settings.stylesheet = c.stylesheet;
+    view.settings.formCharset = "ISO-8859-1";  // every case's site is in the default charset
     const std::string expected = c.json ? std::string(kJsonHeader) + jsonAnswer(view)
                                         : std::string(kModernPageHeader) + renderModernPage(view).html;
     const std::string got = get(c.query, c.env);
     EXPECT_TRUE(got == expected) << whereTheyDiffer(got, expected);
   }
+  // What the Latin-1 case's links and form send back.
+  const std::string page = get("searchstring=apple&x=caf%E9", {"SITESEARCH_PAGE=modern", "SITESEARCH_PAGE_SIZE=2"});
+  EXPECT_NE(page.find("?searchstring=apple&amp;x=caf%E9&amp;page=2\""), std::string::npos);
+  EXPECT_NE(page.find("accept-charset=\"ISO-8859-1\""), std::string::npos);
+  EXPECT_NE(get("searchstring=apple", {"SITESEARCH_PAGE=modern", "SITESEARCH_CHARSET=utf-8"}).find("accept-charset=\"utf-8\""),
+            std::string::npos);
 }
 
 TEST_F(ModernAnswerTest, WithoutWordsTheFormAlone) {
   for (const std::string& query : {std::string(), std::string("searchstring=+&search=and")}) {
     ResultView view;
     view.actionUrl = "/cgi-bin/search";
+    view.settings.formCharset = "ISO-8859-1";
     if (!query.empty()) {
       view.query.searchString = " ";
       view.query.mode = "and";
