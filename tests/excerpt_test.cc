@@ -117,6 +117,23 @@ TEST(Excerpt, FoldThatChangesLengthMarksTheCharactersBehindIt) {
   EXPECT_EQ(rendered(build(text, {"sse"}, 30, 100, fold)), "die stra[%e] und stra[sse]");
 }
 
+TEST(Excerpt, MarkTakesTheMarksThatComposeWithItsLastLetter) {
+  // A fold like Unicode's: e and a combining acute accent compose to one letter.
+  const TextFold fold = [](std::u32string_view text, std::u32string& out) {
+    out.clear();
+    for (char32_t c : text) {
+      if (c == 0x301 && !out.empty() && out.back() == U'E') {
+        out.back() = 0xC9;
+      } else {
+        out.push_back(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+      }
+    }
+  };
+  const std::u32string text = U"un cafe\u0301 noir, cafe\u0301s";
+  const Excerpt excerpt = build(text, {"caf\xC9"}, 30, 100, fold);
+  EXPECT_EQ(excerpt.marks, (std::vector<ExcerptMark>{{3, 5}, {15, 5}}));
+}
+
 TEST(Excerpt, LongRunWithoutSpaceIsFoundAcrossItsPieces) {
   const std::u32string word = std::u32string(62, U'a') + U"xyz" + std::u32string(80, U'b');
   const Excerpt excerpt = build(U"start " + word + U" end", {"xyz"}, 30, 7);

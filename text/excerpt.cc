@@ -24,7 +24,12 @@ std::size_t originalOffset(std::u32string_view word, std::u32string_view folded,
   for (std::size_t k = 0; k <= word.size(); ++k) {
     const std::size_t length = prefixLengths[k];
     if (!end && length <= offset) best = k;
-    if (end && length >= offset) return k;
+    if (end && length >= offset) {
+      // Characters after it that add nothing to the fold (a mark that composes with the
+      // letter before it, or one dropped with the accents) belong to that letter.
+      while (k < word.size() && prefixLengths[k + 1] == length) ++k;
+      return k;
+    }
   }
   return best;
 }
