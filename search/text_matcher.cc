@@ -1044,6 +1044,13 @@ struct TextMatcher::Impl {
   static constexpr std::size_t kExcerptPiece = 256;
 
   void bodyPiece(std::u32string_view text) {
+    if (lengthOnly) {
+      if (!text.empty()) {
+        bodyWords += wordStarts(text, lastWasSpace);
+        lastWasSpace = text.back() == U' ';
+      }
+      return;
+    }
     folded.clear();
     if (folder) {
       folder->append(text, folded);
@@ -1512,6 +1519,8 @@ struct TextMatcher::Impl {
   std::uint64_t bodyWords = 0;
   bool lastWasSpace = true;
   bool excludedSeen = false;
+  // The document holds no term: it is read for the length of its body alone.
+  bool lengthOnly = false;
 
   std::vector<char> buffer;
   platform::InputFile* file = nullptr;
@@ -1542,6 +1551,14 @@ TextDecision TextMatcher::examine(platform::InputFile& file, std::string_view fi
     if (!impl.rawTest(window)) {
       TextDecision decision;
       decision.timedOut = impl.timedOut;
+      if (impl.countTerms && !impl.timedOut) {
+        // Relevance weighs lengths against the average of every document searched.
+        impl.lengthOnly = true;
+        decision = impl.read(window, fileName, window.start > 0);
+        impl.lengthOnly = false;
+        decision.matched = false;
+        decision.findings.occurrences.clear();
+      }
       decision.findings.holds.assign(impl.positives.size(), 0);
       return decision;
     }

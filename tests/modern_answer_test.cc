@@ -4,6 +4,7 @@
 // validity over random documents; the site's own template.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -392,6 +393,33 @@ TEST(ModernAnswerRelevance, Bm25OrderOfWholeSearches) {
       EXPECT_EQ(std::vector<std::string>(urls.begin(), urls.begin() + 2), c.firstTwo) << result.out;
       EXPECT_GT(scores[0], scores[1]);
     }
+  }
+}
+
+// The average body length is that of every document searched, whether it may hold a
+// term or not: markup in a document without the term (here a script) changes nothing.
+TEST(ModernAnswerRelevance, AverageLengthOfEveryDocumentSearched) {
+  std::string filler;
+  for (int i = 0; i < 100; ++i) filler += "filler ";
+  TempTree cwd;
+  for (const std::string& markup : {std::string(), std::string("<script>apple</script>")}) {
+    SCOPED_TRACE(markup);
+    TempTree site;
+    site.write("a.html", "<title>One</title><p>apple</p>");
+    site.write("b.html", "<title>Two</title><p>apple apple x y z</p>");
+    site.write("c.html", "<title>Three</title>" + markup + "<p>" + filler + "</p>");
+    const std::vector<std::string> env = {"REQUEST_METHOD=GET", "SITESEARCH_SITE_ROOT=" + site.path(),
+                                          "SITESEARCH_STYLE=modern", "QUERY_STRING=searchstring=apple&format=json"};
+    const json answer = json::parse(runProgram(env, "", cwd.path()).out.substr(kJsonHeader.size()));
+    ASSERT_EQ(answer["results"].size(), 2u);
+    // BM25 with 3 documents, 2 holding the term, bodies of 1, 5 and 100 words.
+    const double idf = std::log(1 + (3 - 2 + 0.5) / (2 + 0.5)), average = 106.0 / 3;
+    const auto bm25 = [&](double tf, double length) {
+      return idf * tf * 2.2 / (tf + 1.2 * (0.25 + 0.75 * length / average));
+    };
+    EXPECT_EQ(answer["results"][0]["url"], "/b.html");
+    EXPECT_NEAR(answer["results"][0]["score"].get<double>(), bm25(2, 5), 1e-9);
+    EXPECT_NEAR(answer["results"][1]["score"].get<double>(), bm25(1, 1), 1e-9);
   }
 }
 
