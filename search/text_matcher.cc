@@ -1118,7 +1118,8 @@ struct TextMatcher::Impl {
         const std::size_t piece = lookedAhead ? window.size - at : std::min(kTextPiece, window.size - at);
         reader.feed(std::string_view(buffer.data() + at, piece));
         at += piece;
-        if (lookedAhead || !decidedEarly()) continue;
+        // A title or meta element the piece ends in is read to its end first.
+        if (lookedAhead || !decidedEarly() || !reader.betweenElements()) continue;
         lookedAhead = true;
         // A title or meta tag that the reader has begun is found too.
         const std::size_t back = std::min<std::size_t>(at, kLateTagLength);
@@ -1137,7 +1138,7 @@ struct TextMatcher::Impl {
       feed(0);
     }
     while (!excludedSeen) {
-      if (stopAfterWindow || (!lookedAhead && decidedEarly())) {
+      if (stopAfterWindow || (!lookedAhead && decidedEarly() && reader.betweenElements())) {
         // Nothing of the rest of the body changes the outcome: only a later title or
         // meta element could. When the raw bytes hold none, the reading ends here.
         lookedAhead = true;

@@ -296,6 +296,30 @@ TEST(TextMatchTest, RawTestPassesOnlyWhatTheReaderMustJudge) {
   }
 }
 
+// Once the outcome is known early, the reading may stop: not inside a title or meta
+// element, wherever the pieces it reads end (every 4 KiB, a window at 64 KiB).
+TEST(TextMatchTest, ReadingStopsEarlyOnlyOutsideTheFields) {
+  const std::string body = "<p>zebra " + repeated("word ", 40) + "</p>";
+  for (const std::size_t boundary : {std::size_t{4096}, std::size_t{65536}}) {
+    for (std::size_t at = boundary - 40; at < boundary + 4; at += 3) {
+      const std::string pad = "<!--" + std::string(at - body.size() - 7, 'x') + "-->";
+      for (const bool meta : {false, true}) {
+        const std::string content = body + pad +
+                                    (meta ? "<meta name=\"description\" content=\"Field notes on zebras\">"
+                                          : "<title>Zebra notes here</title>") +
+                                    "<p>more text</p>";
+        const TextDecision decision = examine(content, "zebra");
+        ASSERT_TRUE(decision.matched);
+        if (meta) {
+          EXPECT_EQ(decision.description, "Field notes on zebras") << "meta at " << at;
+        } else {
+          EXPECT_EQ(decision.title, "Zebra notes here") << "title at " << at;
+        }
+      }
+    }
+  }
+}
+
 // The raw test is safe: on documents made of the pieces that trouble it most, it never
 // rules out a document that the reader, asked alone, finds the query in.
 TEST(TextMatchTest, RawTestNeverRulesOutWhatTheReaderFinds) {

@@ -1485,6 +1485,8 @@ void VisibleTextReader::discardBody(bool discard) {
   impl_->discardBody = discard;
 }
 
+bool VisibleTextReader::betweenElements() const { return impl_->state == State::kData; }
+
 void VisibleTextReader::finish() {
   Impl& r = *impl_;
   if (r.finished) r.resetDocument();

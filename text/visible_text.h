@@ -96,6 +96,10 @@ class VisibleTextReader {
   /// The end of the document: the last text reaches the sink; the fields below are
   /// final. Then the reader starts afresh with the next feed().
   void finish();
+  /// Whether what was fed ends in body text, outside every tag, comment and element
+  /// whose content is read apart (title, script, ...): what follows may begin elements
+  /// but cannot complete one begun.
+  bool betweenElements() const;
 
   /// Set once a title element was seen: its text, white space collapsed, possibly empty.
   const std::optional<std::u32string>& title() const;
