@@ -166,6 +166,14 @@ void searchAndList(const CgiRequest& request, const std::string& base,
   list.writeSummary(settings.hitCount, display, stoppedAfter);
 }
 
+// Whether the request asks for a search. With the visible-text matching, a query whose
+// every term is ignored (an empty phrase, excluded or not) asks for none either.
+bool hasSearchTerms(const WordList& words, const std::optional<std::string>& searchString,
+                    const OperatorSettings& operatorSettings) {
+  if (words.empty() || words.front().empty()) return false;
+  return !operatorSettings.visibleText || !parseQuery(*searchString).empty();
+}
+
 // The modern page or the JSON answer: the results are collected (the page asked for,
 // or all of them for relevance order), then written once the walk is done. An answer
 // in short pages makes excerpts only for the results it shows, once it knows them.
@@ -175,7 +183,7 @@ void printModernAnswer(const CgiRequest& request, const std::string& base,
   std::optional<std::string> searchString = lookupParameter(request, "searchstring=");
   WordList words;
   if (searchString) words = CgiRequest::splitWords(*searchString, " ", 1);
-  if (!words.empty() && !words.front().empty()) {
+  if (hasSearchTerms(words, searchString, operatorSettings)) {
     SearchSettings settings;
     loadSearchSettings(request, base, operatorSettings, settings);
     const SearchOptions options = searchOptionsFor(
@@ -248,7 +256,7 @@ void printSearchPage(CgiRequest& request, const std::string& base,
   // A UTF-8 search string is not folded byte by byte: each word is matched by its key
   // and shown by its characters' capitals.
   if (searchString) words = CgiRequest::splitWords(*searchString, " ", operatorSettings.utf8 ? 0 : 1);
-  const bool hasWords = !words.empty() && !words.front().empty();
+  const bool hasWords = hasSearchTerms(words, searchString, operatorSettings);
   // Held until the page is written; or, when the search leaves its threads (and the
   // folders they hold open) to the process exit, until then too.
   std::optional<platform::SearchSlot> slot;

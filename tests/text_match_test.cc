@@ -201,6 +201,12 @@ TEST(TextMatchTest, SearchLineShowsPhrasesAndExclusions) {
                 "Searching for \"<B>LAZY CAT</B>\" and <B>TREE</B> not <B>DOG</B> not \"<B>BIG FISH</B>\" <p>"),
             std::string::npos);
   EXPECT_NE(search("searchstring=-dog").out.find("Searching for not <B>DOG</B> <p>"), std::string::npos);
+  // Empty phrases are ignored: a query of nothing else is no query, as a blank one is.
+  const std::string blank = search("searchstring=+").out;
+  ASSERT_NE(blank.find("no search parameters entered"), std::string::npos);
+  for (const char* query : {"searchstring=%22%22", "searchstring=-%22%22", "searchstring=%22+++%22", "searchstring=-%22"}) {
+    EXPECT_EQ(search(query).out, blank) << query;
+  }
 }
 
 TEST(TextMatchTest, Utf8PagesWriteDecodedTextAsUtf8) {
