@@ -1255,6 +1255,34 @@ struct TextMatcher::Impl {
     return firstPossible > margin ? firstPossible - margin : 0;
   }
 
+  // The number of words of the body, the document read byte by byte from its start.
+  // Where it is UTF-8, a character that is not ASCII is neither markup nor white space
+  // unless it is U+00A0, so each of its bytes may stand for it: a byte 0xA0 (which
+  // U+00A0 holds) leaves the count to the reader that decodes, and so does a timeout
+  // (none returned).
+  std::optional<std::uint64_t> bodyWordsByBytes(Window& window) {
+    bodyWords = 0;
+    lastWasSpace = true;
+    const auto fedWell = [&](std::size_t from) {
+      const std::string_view bytes(buffer.data() + from, window.size - from);
+      if (folding.utf8 && bytes.find('\xA0') != std::string_view::npos) return false;
+      byteReader.feed(bytes);
+      return true;
+    };
+    bool whole = true;
+    if (window.start == 0 && window.size > 0) {
+      whole = fedWell(0);
+    } else {
+      window = Window{};
+    }
+    for (std::uint64_t at = window.start + window.size; whole && next(window, 0, at); at = window.start + window.size) {
+      whole = fedWell(0);
+    }
+    byteReader.finish();
+    if (!whole || timedOut) return std::nullopt;
+    return bodyWords;
+  }
+
   // Bytes before a cut that the reader reads anyway: the word the cut falls in, and some.
   static constexpr std::size_t kSkimSlack = 256;
 
@@ -1505,6 +1533,13 @@ struct TextMatcher::Impl {
 
   std::unique_ptr<TextDecoder> decoder;
   VisibleTextReader reader;
+  // Reads a document byte by byte for the length of its body alone (bodyWordsByBytes).
+  Latin1Decoder byteDecoder;
+  VisibleTextReader byteReader{byteDecoder, [this](std::u32string_view text) {
+    if (text.empty()) return;
+    bodyWords += wordStarts(text, lastWasSpace);
+    lastWasSpace = text.back() == U' ';
+  }};
   std::unique_ptr<TextFolder> folder;
   std::unique_ptr<ExcerptBuilder> excerptStore;
   ExcerptBuilder* excerpt = nullptr;  // this document's, once begun
@@ -1554,11 +1589,17 @@ TextDecision TextMatcher::examine(platform::InputFile& file, std::string_view fi
       decision.timedOut = impl.timedOut;
       if (impl.countTerms && !impl.timedOut) {
         // Relevance weighs lengths against the average of every document searched.
-        impl.lengthOnly = true;
-        decision = impl.read(window, fileName, window.start > 0);
-        impl.lengthOnly = false;
-        decision.matched = false;
-        decision.findings.occurrences.clear();
+        if (const std::optional<std::uint64_t> words = impl.bodyWordsByBytes(window)) {
+          decision.findings.read = true;
+          decision.findings.bodyWords = *words;
+        } else if (!impl.timedOut) {
+          impl.lengthOnly = true;
+          decision = impl.read(window, fileName, true);
+          impl.lengthOnly = false;
+          decision.matched = false;
+          decision.findings.occurrences.clear();
+        }
+        decision.timedOut = impl.timedOut;
       }
       decision.findings.holds.assign(impl.positives.size(), 0);
       return decision;

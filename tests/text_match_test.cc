@@ -485,3 +485,44 @@ TEST(TextMatchTest, TermCountsAndRobotsDirectives) {
 }
 
 }  // namespace
+
+// With relevance, a document that cannot hold a term is read for the length of its body
+// alone: that length is the one a full reading counts (here one word less than the same
+// body after "qqq ", which a full reading finds), in both charsets, whatever the bytes.
+TEST(TextMatchTest, BodyLengthOfDocumentsWithoutTheTerms) {
+  const auto bodyWords = [](const std::string& content, SearchOptions::Charset charset, bool& matched) {
+    TempTree tree{{"d.htm", content}};
+    SearchOptions options;
+    options.visibleText = true;
+    options.terms = parseQuery("qqq");
+    options.countTerms = true;
+    options.charset = charset;
+    TextMatcher matcher(options);
+    platform::InputFile file;
+    EXPECT_EQ(file.open(tree.path("d.htm")), platform::OpenResult::kOpened);
+    std::string first(64 * 1024, '\0');
+    first.resize(file.read(first.data(), first.size()));
+    const TextDecision decision = matcher.examine(file, first, "d.htm", false, std::nullopt);
+    EXPECT_TRUE(decision.findings.read);
+    matched = decision.matched;
+    return decision.findings.bodyWords;
+  };
+  const std::vector<std::string> bodies = {
+      "a b  c",
+      "caf\xC3\xA9 na\xC3\xAFve \xE2\x80\xA0 x",       // multi-byte characters, one holding 0xA0
+      "a\xC2\xA0" "b \xC2\xA0 \xA0 c\xA0" "d",        // U+00A0, and a lone 0xA0 byte
+      "\xE9t\xE9 \xFF\xFE \x80",                      // not UTF-8
+      "su<b>per</b>cal<div>ifr</div>&nbsp;x&amp;y &#160; z<!-- w --><script>v u</script>t",
+      std::string(70000, 'w') + " " + std::string(70000, ' ') + "<p>end\xC2\xA0" "end</p>",
+  };
+  for (const auto charset : {SearchOptions::Charset::kLatin1, SearchOptions::Charset::kUtf8}) {
+    for (const std::string& body : bodies) {
+      bool without = true, with = false;
+      const std::uint64_t length = bodyWords("<title>t</title><p>" + body, charset, without);
+      const std::uint64_t full = bodyWords("<title>t</title><p>qqq " + body, charset, with);
+      EXPECT_FALSE(without);
+      EXPECT_TRUE(with);
+      EXPECT_EQ(length + 1, full) << body.substr(0, 80) << (charset == SearchOptions::Charset::kUtf8 ? " (UTF-8)" : "");
+    }
+  }
+}
