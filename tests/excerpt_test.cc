@@ -82,6 +82,12 @@ const Case kCases[] = {
      "... [a b c d e] ..."},
     {"latin-1 letters fold", "caf\xE9 CAF\xC9", {"caf\xE9"}, 30, "[caf\xE9] [CAF\xC9]"},
     {"no terms at all", numberedWords(3), {}, 2, "w0 w1 ..."},
+    {"a run that the end cuts is taken whole", "zebra x1 x2 " + std::string(100, 'u') + " y", {"zebra"}, 4,
+     "[zebra] x1 x2 " + std::string(100, 'u') + " ..."},
+    {"a run that the start cuts is taken whole", "y " + std::string(100, 'u') + " w1 zebra", {"zebra"}, 3,
+     "... " + std::string(100, 'u') + " w1 [zebra]"},
+    {"the first words end with a whole run", std::string(100, 'u') + " rest", {"zzz"}, 1,
+     std::string(100, 'u') + " ..."},
     {"a run without space counts as words of 64", "pre " + std::string(70, 'a') + "harbour" + std::string(70, 'b') + " post",
      {"harbour"}, 3, "... " + std::string(70, 'a') + "[harbour]" + std::string(70, 'b') + " ..."},
 };

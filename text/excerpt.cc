@@ -13,6 +13,9 @@ namespace {
 
 // A longer run without space is cut into words of this many characters.
 constexpr std::size_t kLongestWord = 64;
+// Where an excerpt is cut, a run without space that it holds part of is taken whole
+// (so that a long address is not cut in two), up to this many more of its words.
+constexpr std::size_t kRunWordsAdded = 15;
 
 // Where, in `word`, the folded offset `offset` falls: the first character (start) or the
 // end of the last character (end) whose fold covers it. `prefixLengths[k]` is the length
@@ -63,6 +66,7 @@ ExcerptBuilder::ExcerptBuilder(std::vector<std::u32string> foldedTerms, TextFold
     longestTerm_ = std::max(longestTerm_, term.size());
     terms_.push_back(std::move(term));
   }
+  headEnd_ = wordCount_;
   complete_ = wordCount_ == 0;
 }
 
@@ -75,11 +79,13 @@ void ExcerptBuilder::reset() {
     arena->base = 0;
   }
   head_.clear();
+  headEnd_ = wordCount_;
   window_.clear();
   foldedWindow_.clear();
   foldedWindowStart_ = 0;
   candidate_ = decided_ = false;
   candidateStart_ = candidateEnd_ = firstIndex_ = endIndex_ = 0;
+  endWordsAdded_ = 0;
   complete_ = wordCount_ == 0;
 }
 
@@ -164,7 +170,13 @@ void ExcerptBuilder::pushWord(Word word, std::u32string_view folded) {
   word.foldedStart = foldedWindowStart_ + foldedWindow_.size();
   foldedWindow_ += folded;
 
+  // The first words end with a whole run.
+  if (word.index == headEnd_ && word.glued && headEnd_ < wordCount_ + kRunWordsAdded) ++headEnd_;
   if (decided_) {  // only waiting to see whether a word follows the excerpt
+    if (word.index == endIndex_ && word.glued && endWordsAdded_ < kRunWordsAdded) {
+      ++endIndex_;  // the last run goes on
+      ++endWordsAdded_;
+    }
     if (word.index >= endIndex_) {
       complete_ = true;
       return;
@@ -174,7 +186,7 @@ void ExcerptBuilder::pushWord(Word word, std::u32string_view folded) {
   }
   window_.push_back(word);
   if (terms_.empty()) {
-    complete_ = wordsSeen_ > wordCount_;
+    complete_ = wordsSeen_ > headEnd_;
     dropOldWords();
     return;
   }
@@ -216,6 +228,13 @@ void ExcerptBuilder::decide() {
   }
   firstIndex_ = std::max(window_.front().index, anchor >= wordsBefore_ ? anchor - wordsBefore_ : 0);
   endIndex_ = std::max<std::uint64_t>(firstIndex_ + wordCount_, last + 1);
+  // The last run goes on in the words read already.
+  for (const Word& w : window_) {
+    if (w.index == endIndex_ && w.glued && endWordsAdded_ < kRunWordsAdded) {
+      ++endIndex_;
+      ++endWordsAdded_;
+    }
+  }
   while (!window_.empty() && window_.back().index >= endIndex_) {
     window_.pop_back();
     complete_ = true;
@@ -246,7 +265,7 @@ void ExcerptBuilder::dropOldWords() {
   needed += wordCount_;
   if (window_.size() <= needed) return;
   while (window_.size() > needed) {
-    if (window_.front().index < wordCount_) keepInHead(window_.front());
+    if (window_.front().index < headEnd_) keepInHead(window_.front());
     window_.pop_front();
   }
   // The folded text before the first word kept is dropped once it is half of it, so
@@ -272,6 +291,12 @@ Excerpt ExcerptBuilder::finish() {
       const std::uint64_t more = wordCount_ - available;
       firstIndex_ = std::max(window_.front().index, firstIndex_ > more ? firstIndex_ - more : 0);
     }
+    // The first run from its beginning, when the words kept reach back to it.
+    for (std::size_t added = 0; added < kRunWordsAdded && firstIndex_ > window_.front().index &&
+                                window_[static_cast<std::size_t>(firstIndex_ - window_.front().index)].glued;
+         ++added) {
+      --firstIndex_;
+    }
     for (const Word& w : window_) {
       if (w.index >= firstIndex_ && w.index < endIndex_) {
         words.push_back({text_.at(w.textAt, w.textLength), foldedOf(w), w.glued});
@@ -286,7 +311,7 @@ Excerpt ExcerptBuilder::finish() {
       words.push_back({headText_.at(w.textAt, w.textLength), headFolded_.at(w.foldedStart, w.foldedLength), w.glued});
     }
     for (const Word& w : window_) {
-      if (w.index >= wordCount_) break;
+      if (w.index >= headEnd_) break;
       words.push_back({text_.at(w.textAt, w.textLength), foldedOf(w), w.glued});
     }
     excerpt = makeExcerpt(words, false, wordsSeen_ > words.size());

@@ -120,6 +120,8 @@ class ExcerptBuilder {
   // excerpt when no term occurs is the first words): as written, folded.
   Arena headText_, headFolded_;
   std::vector<Word> head_;
+  std::uint64_t headEnd_ = 0;     // the first words: those before this index
+  std::size_t endWordsAdded_ = 0;  // words of a run that the excerpt's end took in
   std::deque<Word> window_;       // the last words, kept to cut the excerpt from
   // The folded text of window_'s words (and, once an occurrence is seen, of every word
   // after them), separators included.
