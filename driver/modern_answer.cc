@@ -24,6 +24,7 @@ QueryView queryView(const std::string& searchString, const std::string& mode, bo
       std::string text = siteTextAsUtf8(term.text, utf8Site);
       if (term.excluded) {
         query.excluded.push_back(std::move(text));
+        query.excludedPhrase.push_back(term.isPhrase);
       } else if (term.isPhrase) {
         query.phrases.push_back(std::move(text));
       } else {

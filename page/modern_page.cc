@@ -159,8 +159,10 @@ data queryParts(const QueryView& query, std::string& display) {
   for (const std::string& phrase : query.phrases) {
     add(first ? "" : between, "\"" + repairUtf8(phrase) + "\"");
   }
-  for (const std::string& term : query.excluded) {
-    add(first ? "not " : ", not ", repairUtf8(term));
+  for (std::size_t i = 0; i < query.excluded.size(); ++i) {
+    const std::string term = repairUtf8(query.excluded[i]);
+    const bool phrase = i < query.excludedPhrase.size() && query.excludedPhrase[i];
+    add(first ? "not " : ", not ", phrase ? "\"" + term + "\"" : term);
   }
   return parts;
 }

@@ -14,6 +14,7 @@ struct QueryView {
   std::vector<std::string> terms;     ///< positive words, as typed (not folded)
   std::vector<std::string> phrases;   ///< positive phrases, without their quotes
   std::vector<std::string> excluded;  ///< excluded words and phrases, without the "-"
+  std::vector<bool> excludedPhrase;   ///< which of `excluded` are phrases (none: words)
   std::string mode = "or";            ///< the `search` parameter as given
   std::string searchString;           ///< the raw `searchstring`, to prefill the form
 };

@@ -223,6 +223,11 @@ TEST(ModernPage, PagerKeepsEverySearchParameter) {
                         "<strong>&quot;event loop&quot;</strong>, not <strong>threads</strong>, "
                         "page 2 of 3</p>\n<ol class=\"results\" start=\"21\">"));
   EXPECT_FALSE(has(html, "page=7"));
+  // An excluded phrase is shown in its quotes.
+  ResultView phrases = view;
+  phrases.query.excluded = {"big fish", "dog"};
+  phrases.query.excludedPhrase = {true, false};
+  EXPECT_TRUE(has(rendered(phrases), ", not <strong>&quot;big fish&quot;</strong>, not <strong>dog</strong>, page 2"));
   // The form carries the other parameters too, but not the page.
   EXPECT_TRUE(has(html, "<input type=\"hidden\" name=\"SEARCH_ROOT_URL\" "
                         "value=\"https://example.org/a b?c=d&amp;e\">"));
