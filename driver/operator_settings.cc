@@ -75,6 +75,7 @@ OperatorSettings readOperatorSettings() {
   s.stylesheet = setting("SITESEARCH_STYLESHEET").value_or("");
   s.siteRoot = setting("SITESEARCH_SITE_ROOT").value_or("");
   s.siteUrl = setting("SITESEARCH_SITE_URL");
+  if (s.siteUrl && s.siteUrl->empty()) s.siteUrl.reset();  // set empty: as if unset
   if (!s.siteUrl && modern) s.siteUrl = "/";
   s.exclude = setting("SITESEARCH_EXCLUDE").value_or("");
   s.skipHidden = switchSetting("SITESEARCH_HIDDEN", "skip", false);

@@ -137,6 +137,8 @@ TEST_F(ModernAnswerTest, SettingsAndTheirCombinations) {
        {{"searchstring", "apple"}, {"page", "0"}}, 1, 1, 3, 0, 1, host},
       {"site URL", {"SITESEARCH_PAGE=modern", "SITESEARCH_SITE_URL=https://x.org/docs"},
        "searchstring=apple", {{"searchstring", "apple"}}, 0, 1, 1, 0, 3, "https://x.org/docs/"},
+      {"site URL set empty: as unset", {"SITESEARCH_PAGE=modern", "SITESEARCH_SITE_URL="},
+       "searchstring=apple", {{"searchstring", "apple"}}, 0, 1, 1, 0, 3, host},
       {"language and style sheet",
        {"SITESEARCH_PAGE=modern", "SITESEARCH_LANG=de", "SITESEARCH_STYLESHEET=/s.css?a&b"},
        "searchstring=apple&x=%3C1%3E", {{"searchstring", "apple"}, {"x", "<1>"}}, 0, 1, 1, 0, 3, host,
