@@ -1261,8 +1261,7 @@ struct TextMatcher::Impl {
   // U+00A0 holds) leaves the count to the reader that decodes, and so does a timeout
   // (none returned).
   std::optional<std::uint64_t> bodyWordsByBytes(Window& window) {
-    bodyWords = 0;
-    lastWasSpace = true;
+    byteReader.countWordsOnly(true);
     const auto fedWell = [&](std::size_t from) {
       const std::string_view bytes(buffer.data() + from, window.size - from);
       if (folding.utf8 && bytes.find('\xA0') != std::string_view::npos) return false;
@@ -1280,7 +1279,7 @@ struct TextMatcher::Impl {
     }
     byteReader.finish();
     if (!whole || timedOut) return std::nullopt;
-    return bodyWords;
+    return byteReader.wordsCounted();
   }
 
   // Bytes before a cut that the reader reads anyway: the word the cut falls in, and some.
@@ -1535,11 +1534,7 @@ struct TextMatcher::Impl {
   VisibleTextReader reader;
   // Reads a document byte by byte for the length of its body alone (bodyWordsByBytes).
   Latin1Decoder byteDecoder;
-  VisibleTextReader byteReader{byteDecoder, [this](std::u32string_view text) {
-    if (text.empty()) return;
-    bodyWords += wordStarts(text, lastWasSpace);
-    lastWasSpace = text.back() == U' ';
-  }};
+  VisibleTextReader byteReader{byteDecoder, [](std::u32string_view) {}};  // counts words only
   std::unique_ptr<TextFolder> folder;
   std::unique_ptr<ExcerptBuilder> excerptStore;
   ExcerptBuilder* excerpt = nullptr;  // this document's, once begun

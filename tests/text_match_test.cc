@@ -514,6 +514,8 @@ TEST(TextMatchTest, BodyLengthOfDocumentsWithoutTheTerms) {
       "\xE9t\xE9 \xFF\xFE \x80",                      // not UTF-8
       "su<b>per</b>cal<div>ifr</div>&nbsp;x&amp;y &#160; z<!-- w --><script>v u</script>t",
       std::string(70000, 'w') + " " + std::string(70000, ' ') + "<p>end\xC2\xA0" "end</p>",
+      repeated("x\t\xA0y\r\n z\x0Bw\fv  a\xA0" "b\xE9 ", 9),  // every white space, and \v that is none
+      repeated("a<i>b</i>c<br>d<!--e-->f &amp;g&nbsp;h <td>i</td>j ", 5),
   };
   for (const auto charset : {SearchOptions::Charset::kLatin1, SearchOptions::Charset::kUtf8}) {
     for (const std::string& body : bodies) {

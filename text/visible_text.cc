@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -664,6 +665,8 @@ struct VisibleTextReader::Impl {
   std::size_t bodyLength = 0;
   bool bodyStarted = false;
   bool bodySpacePending = false;
+  bool countOnly = false;        // see VisibleTextReader::countWordsOnly
+  std::uint64_t wordsCounted = 0;
   std::size_t templateDepth = 0;
 
   // The tag being read.
@@ -703,6 +706,7 @@ struct VisibleTextReader::Impl {
     bodyLength = 0;
     bodyStarted = false;
     bodySpacePending = false;
+    wordsCounted = 0;
     templateDepth = 0;
     title.reset();
     titleCollapse.reset();
@@ -725,6 +729,10 @@ struct VisibleTextReader::Impl {
   template <typename Char>
   void bodyRun(const Char* s, std::size_t n, std::size_t readable) {
     if (templateDepth > 0 || discardBody) return;
+    if (countOnly) {
+      countRun(s, n);
+      return;
+    }
     char32_t* out = body.data();
     std::size_t length = bodyLength;
     bool pending = bodySpacePending;
@@ -768,6 +776,40 @@ struct VisibleTextReader::Impl {
     bodyLength = length;
     bodySpacePending = pending;
     bodyStarted = started;
+  }
+  // What bodyRun gives the sink, counted: a word begins at each character that is not
+  // white space and comes first or after white space (written as one space).
+  template <typename Char>
+  void countRun(const Char* s, std::size_t n) {
+    bool afterSpace = bodySpacePending || !bodyStarted;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<Char, unsigned char>) {
+      // Sixteen at a time: a word begins where white space (or the run's start, after
+      // white space) is followed by another byte. The white space: 9, 10, 12, 13, 32, 0xA0.
+      for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const __m128i low = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
+        const __m128i space = _mm_or_si128(_mm_andnot_si128(is('\v'), low), _mm_or_si128(is(' '), is('\xA0')));
+        const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(space));
+        const unsigned others = ~spaces & 0xFFFFu;
+        wordsCounted += static_cast<unsigned>(__builtin_popcount(others & (spaces << 1 | (afterSpace ? 1u : 0u))));
+        if (others != 0) bodyStarted = true;
+        afterSpace = (spaces >> 15) != 0;
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      if (isVisibleSpace(s[i])) {
+        afterSpace = true;
+      } else {
+        wordsCounted += afterSpace ? 1 : 0;
+        afterSpace = false;
+        bodyStarted = true;
+      }
+    }
+    bodySpacePending = bodyStarted && afterSpace;
   }
   void bodySpace() { bodySpacePending = bodyStarted; }
   void flushBody() {
@@ -1486,6 +1528,14 @@ void VisibleTextReader::discardBody(bool discard) {
 }
 
 bool VisibleTextReader::betweenElements() const { return impl_->state == State::kData; }
+
+void VisibleTextReader::countWordsOnly(bool count) {
+  if (impl_->finished) impl_->resetDocument();
+  impl_->flushBody();
+  impl_->countOnly = count;
+}
+
+std::uint64_t VisibleTextReader::wordsCounted() const { return impl_->wordsCounted; }
 
 void VisibleTextReader::finish() {
   Impl& r = *impl_;

@@ -100,6 +100,11 @@ class VisibleTextReader {
   /// whose content is read apart (title, script, ...): what follows may begin elements
   /// but cannot complete one begun.
   bool betweenElements() const;
+  /// While set, the body text is counted instead of reaching the sink: wordsCounted()
+  /// is then the number of its words, as many as the sink's text would hold, until the
+  /// next document begins.
+  void countWordsOnly(bool count);
+  std::uint64_t wordsCounted() const;
 
   /// Set once a title element was seen: its text, white space collapsed, possibly empty.
   const std::optional<std::u32string>& title() const;
