@@ -21,6 +21,7 @@
 namespace {
 
 constexpr std::string_view kDiagramMarker = "CONTENT_IS_A_VELMORAND_DIAGRAM";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Raw bytes read at a time.
 constexpr std::size_t kPieceSize = 64 * 1024;
@@ -208,6 +209,11 @@ std::string utf8Of(std::u32string_view text) {
 class LenientUtf8Decoder final : public TextDecoder {
  public:
   std::size_t decode(std::string_view bytes, char32_t* out) override {
+    // A byte-order mark that begins the document is not text.
+    if (atStart_ && !bytes.empty()) {
+      atStart_ = false;
+      if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) bytes.remove_prefix(kByteOrderMark.size());
+    }
     // A piece is decoded where it lies; only a sequence cut at a piece's end is held
     // and the next piece joined to it.
     if (!held_.empty()) {
@@ -235,6 +241,7 @@ class LenientUtf8Decoder final : public TextDecoder {
       i += c.length;
     }
     held_.clear();
+    atStart_ = true;
     return count;
   }
 
@@ -279,6 +286,7 @@ class LenientUtf8Decoder final : public TextDecoder {
   }
 
   std::string held_;  // at most three bytes between calls
+  bool atStart_ = true;  // nothing of the document decoded yet
 };
 
 }  // namespace
@@ -1263,7 +1271,10 @@ struct TextMatcher::Impl {
   std::optional<std::uint64_t> bodyWordsByBytes(Window& window) {
     byteReader.countWordsOnly(true);
     const auto fedWell = [&](std::size_t from) {
-      const std::string_view bytes(buffer.data() + from, window.size - from);
+      std::string_view bytes(buffer.data() + from, window.size - from);
+      if (folding.utf8 && window.start == 0 && bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        bytes.remove_prefix(kByteOrderMark.size());  // not text, as the decoding reader reads it
+      }
       if (folding.utf8 && bytes.find('\xA0') != std::string_view::npos) return false;
       byteReader.feed(bytes);
       return true;

@@ -527,4 +527,9 @@ TEST(TextMatchTest, BodyLengthOfDocumentsWithoutTheTerms) {
       EXPECT_EQ(length + 1, full) << body.substr(0, 80) << (charset == SearchOptions::Charset::kUtf8 ? " (UTF-8)" : "");
     }
   }
+  // A byte-order mark that begins a UTF-8 document is not text, read either way.
+  bool matched = false;
+  EXPECT_EQ(bodyWords("\xEF\xBB\xBF" "a b", SearchOptions::Charset::kUtf8, matched), 2u);
+  EXPECT_EQ(bodyWords("\xEF\xBB\xBF" "qqq a b", SearchOptions::Charset::kUtf8, matched), 3u);
+  EXPECT_EQ(examine("\xEF\xBB\xBF" "qqq a b", "qqq", SearchOptions::Charset::kUtf8).findings.excerpt, "qqq a b");
 }
