@@ -77,6 +77,14 @@ enum class Target : std::uint8_t { kBody, kTitle, kNowhere };
 enum Slot : std::uint8_t { kNoSlot, kName, kProperty, kContent, kSlotCount };
 
 bool isAsciiAlpha(char32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// The bits set in a 16-bit mask, without a library call on processors without popcnt.
+unsigned bitCount(unsigned x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
 bool isAsciiDigit(char32_t c) { return c >= '0' && c <= '9'; }
 bool isAsciiAlnum(char32_t c) { return isAsciiAlpha(c) || isAsciiDigit(c); }
 bool isHexDigit(char32_t c) { return isAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
@@ -730,7 +738,7 @@ struct VisibleTextReader::Impl {
   void bodyRun(const Char* s, std::size_t n, std::size_t readable) {
     if (templateDepth > 0 || discardBody) return;
     if (countOnly) {
-      countRun(s, n);
+      countRun(s, n, readable);
       return;
     }
     char32_t* out = body.data();
@@ -779,29 +787,32 @@ struct VisibleTextReader::Impl {
   }
   // What bodyRun gives the sink, counted: a word begins at each character that is not
   // white space and comes first or after white space (written as one space).
+  // `readable` characters may be read (those past `n` are not counted).
   template <typename Char>
-  void countRun(const Char* s, std::size_t n) {
+  void countRun(const Char* s, std::size_t n, std::size_t readable) {
     bool afterSpace = bodySpacePending || !bodyStarted;
     std::size_t i = 0;
 #if defined(__SSE2__)
     if constexpr (std::is_same_v<Char, unsigned char>) {
       // Sixteen at a time: a word begins where white space (or the run's start, after
       // white space) is followed by another byte. The white space: 9, 10, 12, 13, 32, 0xA0.
-      for (; i + 16 <= n; i += 16) {
+      for (; i < n && readable - i >= 16; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
         const __m128i low = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
         const __m128i space = _mm_or_si128(_mm_andnot_si128(is('\v'), low), _mm_or_si128(is(' '), is('\xA0')));
-        const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(space));
-        const unsigned others = ~spaces & 0xFFFFu;
-        wordsCounted += static_cast<unsigned>(__builtin_popcount(others & (spaces << 1 | (afterSpace ? 1u : 0u))));
+        const std::size_t count = std::min<std::size_t>(16, n - i);
+        const unsigned in = count == 16 ? 0xFFFFu : (1u << count) - 1;
+        const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(space)) & in;
+        const unsigned others = ~spaces & in;
+        wordsCounted += bitCount(others & (spaces << 1 | (afterSpace ? 1u : 0u)));
         if (others != 0) bodyStarted = true;
-        afterSpace = (spaces >> 15) != 0;
+        afterSpace = (spaces >> (count - 1) & 1u) != 0;
       }
     }
 #endif
     for (; i < n; ++i) {
-      if (isVisibleSpace(s[i])) {
+      if (isTagSpace(s[i]) || s[i] == 0xA0) {
         afterSpace = true;
       } else {
         wordsCounted += afterSpace ? 1 : 0;
