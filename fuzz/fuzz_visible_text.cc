@@ -10,6 +10,7 @@
 //          templates, character references, title, meta description, textarea, doctype,
 //          CDATA, processing instructions), each with the text it must give; the text
 //          read must equal the text expected.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -59,6 +60,18 @@ Reading readAll(std::string_view html, std::size_t piece, std::size_t repeat = 1
   r.description = reader.description();
   r.robots = reader.robots();
   return r;
+}
+
+// The words of `html`'s body as a reader that counts them gives them, fed in pieces.
+std::uint64_t countedWords(std::string_view html, std::size_t piece, bool decoded) {
+  Latin1Decoder bytes;
+  WideningDecoder characters;
+  TextDecoder& decoder = decoded ? static_cast<TextDecoder&>(characters) : bytes;
+  VisibleTextReader reader(decoder, [](std::u32string_view) {});
+  reader.countWordsOnly(true);
+  for (std::size_t at = 0; at < html.size(); at += piece) reader.feed(html.substr(at, piece));
+  reader.finish();
+  return reader.wordsCounted();
 }
 
 std::string latin1(std::u32string_view text) {
@@ -139,6 +152,10 @@ void checkRaw(const std::uint8_t* data, std::size_t size) {
   const std::size_t piece = (data[0] >> 1) + 1;
   check(readAll(html, piece) == whole, "pieces change the reading", body);
   check(readAll(html, html.size() + 1, 1, true) == whole, "characters read otherwise than bytes", body);
+  // Counted, the body has as many words as its text (single spaces between words).
+  const std::uint64_t words = whole.body.empty() ? 0 : 1 + static_cast<std::uint64_t>(std::count(whole.body.begin(), whole.body.end(), U' '));
+  check(countedWords(html, piece, false) == words && countedWords(html, html.size() + 1, true) == words,
+        "the words counted are not those of the text", body);
   if (repeat > 1) readAll(rest, 4096, repeat);  // memory stays bounded (rss limit)
   checkDiscarded(html, size > 5 ? (data[size - 1] << 8 | data[size - 2]) % (html.size() + 1) : 0, piece, whole);
 }

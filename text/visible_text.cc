@@ -547,6 +547,32 @@ std::size_t findTagStop(const unsigned char* s, std::size_t k, std::size_t n) {
 }
 #endif
 
+// A start or end tag at s[i] == "<" (its name begun, four characters at least in the
+// piece) whose space, if its name separates, changes nothing: skipped when its name
+// cannot be one that acts (by its first two letters; only template acts on its end), at
+// its ">" when no quote comes before it, else as the attribute states read it. Returns
+// the offset after its ">", or 0 when the tag must go through skipPlainTag or the states.
+template <typename Char>
+std::size_t skimTag(const Char* s, std::size_t i, std::size_t n) {
+  const bool endTag = s[i + 1] == '/';
+  const char32_t first = s[i + 1 + (endTag ? 1 : 0)];
+  // The first two letters of every name that acts: me, no, sc, st, te, ti.
+  const char32_t second = s[i + 2 + (endTag ? 1 : 0)];
+  const char32_t pair = (first | 0x20) << 8 | (second < 128 ? second | 0x20 : 0);
+  const auto is = [pair](const char (&two)[3]) {
+    return pair == (static_cast<char32_t>(two[0]) << 8 | static_cast<char32_t>(two[1]));
+  };
+  if (endTag ? is("te") : (is("me") || is("no") || is("sc") || is("st") || is("te") || is("ti"))) {
+    bool separating = false;
+    return skipPlainTag(s, i, n, separating);
+  }
+  const std::size_t k = findTagStop(s, i + 2, n);
+  if (k < n && s[k] == '>') return k + 1;
+  // A quote first: the attributes are read as the states read them.
+  const std::size_t close = tagCloseAfterName(s, skipName(s, i + 2 + (endTag ? 1 : 0), n, false), n);
+  return close == 0 ? 0 : close + 1;
+}
+
 // With the body text dropped and the reader in the data state: skips text and every
 // start or end tag that asks nothing of the reader, up to the first "<" that must go
 // through skipPlainTag or the states, or n. A tag whose name cannot be one that acts (by
@@ -560,33 +586,12 @@ std::size_t skimMarkup(const Char* s, std::size_t i, std::size_t n) {
     if (n - i < 4) return i;  // the states see a "<" at the end of the piece
     const char32_t next = s[i + 1];
     const bool endTag = next == '/';
-    const char32_t first = s[i + 1 + (endTag ? 1 : 0)];
-    if (!isAsciiAlpha(first)) {
+    if (!isAsciiAlpha(s[i + 1 + (endTag ? 1 : 0)])) {
       if (endTag || next == '!' || next == '?') return i;
       ++i;  // "<" as text
       continue;
     }
-    // The first two letters of every name that acts: me, no, sc, st, te, ti.
-    const char32_t second = s[i + 2 + (endTag ? 1 : 0)];
-    const char32_t pair = (first | 0x20) << 8 | (second < 128 ? second | 0x20 : 0);
-    const auto is = [pair](const char (&two)[3]) {
-      return pair == (static_cast<char32_t>(two[0]) << 8 | static_cast<char32_t>(two[1]));
-    };
-    std::size_t after = 0;
-    if (endTag ? is("te")
-               : (is("me") || is("no") || is("sc") || is("st") || is("te") || is("ti"))) {
-      bool separating = false;
-      after = skipPlainTag(s, i, n, separating);
-    } else {
-      const std::size_t k = findTagStop(s, i + 2, n);
-      if (k < n && s[k] == '>') {
-        after = k + 1;
-      } else {
-        // A quote first: the attributes are read as the states read them.
-        const std::size_t close = tagCloseAfterName(s, skipName(s, i + 2 + (endTag ? 1 : 0), n, false), n);
-        after = close == 0 ? 0 : close + 1;
-      }
-    }
+    const std::size_t after = skimTag(s, i, n);
     if (after == 0) return i;
     i = after;
   }
@@ -1009,6 +1014,15 @@ void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
         const std::size_t start = i;
         do {
           if (s[i] == '<') {
+            // Counted words: after white space (or before any text) a tag's space changes
+            // nothing, and its name need not be looked up.
+            if (countOnly && (bodySpacePending || !bodyStarted) && n - i >= 4 &&
+                isAsciiAlpha(s[i + 1 + (s[i + 1] == '/' ? 1 : 0)])) {
+              if (const std::size_t after = skimTag(s, i, n)) {
+                i = after;
+                continue;
+              }
+            }
             bool separating = false;
             const std::size_t after = skipPlainTag(s, i, n, separating);
             if (after == 0) break;
