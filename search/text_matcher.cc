@@ -1122,12 +1122,15 @@ struct TextMatcher::Impl {
         reader.discardBody(false);
       }
       // The text in pieces, so that a decision early in a window ends the reading there.
+      bool settling = false;  // decided, inside markup: read on in short pieces to its end
       for (std::size_t at = split; at < window.size;) {
-        const std::size_t piece = lookedAhead ? window.size - at : std::min(kTextPiece, window.size - at);
+        const std::size_t piece = lookedAhead ? window.size - at : std::min(settling ? kSettlePiece : kTextPiece, window.size - at);
         reader.feed(std::string_view(buffer.data() + at, piece));
         at += piece;
+        if (lookedAhead || !decidedEarly()) continue;
         // A title or meta element the piece ends in is read to its end first.
-        if (lookedAhead || !decidedEarly() || !reader.betweenElements()) continue;
+        settling = !reader.betweenElements();
+        if (settling) continue;
         lookedAhead = true;
         // A title or meta tag that the reader has begun is found too.
         const std::size_t back = std::min<std::size_t>(at, kLateTagLength);
@@ -1359,6 +1362,7 @@ struct TextMatcher::Impl {
 
   // Text read between two looks at whether the outcome is known.
   static constexpr std::size_t kTextPiece = 4096;
+  static constexpr std::size_t kSettlePiece = 64;
   // Bytes before a place that a title or meta start tag begun there may take ("<title").
   static constexpr std::size_t kLateTagLength = 6;
 

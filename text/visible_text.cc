@@ -553,7 +553,7 @@ std::size_t findTagStop(const unsigned char* s, std::size_t k, std::size_t n) {
 // its ">" when no quote comes before it, else as the attribute states read it. Returns
 // the offset after its ">", or 0 when the tag must go through skipPlainTag or the states.
 template <typename Char>
-std::size_t skimTag(const Char* s, std::size_t i, std::size_t n) {
+[[gnu::always_inline]] inline std::size_t skimTag(const Char* s, std::size_t i, std::size_t n) {
   const bool endTag = s[i + 1] == '/';
   const char32_t first = s[i + 1 + (endTag ? 1 : 0)];
   // The first two letters of every name that acts: me, no, sc, st, te, ti.
