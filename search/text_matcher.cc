@@ -209,11 +209,6 @@ std::string utf8Of(std::u32string_view text) {
 class LenientUtf8Decoder final : public TextDecoder {
  public:
   std::size_t decode(std::string_view bytes, char32_t* out) override {
-    // A byte-order mark that begins the document is not text.
-    if (atStart_ && !bytes.empty()) {
-      atStart_ = false;
-      if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) bytes.remove_prefix(kByteOrderMark.size());
-    }
     // A piece is decoded where it lies; only a sequence cut at a piece's end is held
     // and the next piece joined to it.
     if (!held_.empty()) {
@@ -241,7 +236,6 @@ class LenientUtf8Decoder final : public TextDecoder {
       i += c.length;
     }
     held_.clear();
-    atStart_ = true;
     return count;
   }
 
@@ -286,7 +280,6 @@ class LenientUtf8Decoder final : public TextDecoder {
   }
 
   std::string held_;  // at most three bytes between calls
-  bool atStart_ = true;  // nothing of the document decoded yet
 };
 
 }  // namespace
@@ -1114,6 +1107,8 @@ struct TextMatcher::Impl {
     auto feed = [&](std::size_t from) {
       const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
       marker.scan(bytes, window.size, window.start, search);
+      // A byte-order mark that begins a UTF-8 document is not text.
+      if (window.start + from == 0 && startsWithByteOrderMark(window)) from = kByteOrderMark.size();
       std::size_t split = from;
       if (window.start + from < skimUntil) {
         split = static_cast<std::size_t>(std::min<std::uint64_t>(window.size, skimUntil - window.start));
@@ -1275,9 +1270,7 @@ struct TextMatcher::Impl {
     byteReader.countWordsOnly(true);
     const auto fedWell = [&](std::size_t from) {
       std::string_view bytes(buffer.data() + from, window.size - from);
-      if (folding.utf8 && window.start == 0 && bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        bytes.remove_prefix(kByteOrderMark.size());  // not text, as the decoding reader reads it
-      }
+      if (window.start == 0 && startsWithByteOrderMark(window)) bytes.remove_prefix(kByteOrderMark.size());
       if (folding.utf8 && bytes.find('\xA0') != std::string_view::npos) return false;
       byteReader.feed(bytes);
       return true;
@@ -1294,6 +1287,12 @@ struct TextMatcher::Impl {
     byteReader.finish();
     if (!whole || timedOut) return std::nullopt;
     return byteReader.wordsCounted();
+  }
+
+  // Whether the window, which begins the document, begins with a UTF-8 byte-order mark
+  // (which a UTF-8 document's text does not hold).
+  bool startsWithByteOrderMark(const Window& window) const {
+    return folding.utf8 && std::string_view(buffer.data(), window.size).substr(0, kByteOrderMark.size()) == kByteOrderMark;
   }
 
   // Bytes before a cut that the reader reads anyway: the word the cut falls in, and some.

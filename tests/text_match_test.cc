@@ -532,4 +532,7 @@ TEST(TextMatchTest, BodyLengthOfDocumentsWithoutTheTerms) {
   EXPECT_EQ(bodyWords("\xEF\xBB\xBF" "a b", SearchOptions::Charset::kUtf8, matched), 2u);
   EXPECT_EQ(bodyWords("\xEF\xBB\xBF" "qqq a b", SearchOptions::Charset::kUtf8, matched), 3u);
   EXPECT_EQ(examine("\xEF\xBB\xBF" "qqq a b", "qqq", SearchOptions::Charset::kUtf8).findings.excerpt, "qqq a b");
+  // Elsewhere U+FEFF is a character, after a long run of ASCII too.
+  EXPECT_EQ(examine(std::string(300, ' ') + "\xEF\xBB\xBF" "zz qqq", "qqq", SearchOptions::Charset::kUtf8).findings.excerpt,
+            "\xEF\xBB\xBF" "zz qqq");
 }
