@@ -1388,7 +1388,9 @@ struct TextMatcher::Impl {
       return;
     }
     const std::size_t reach = (excerptWords + 3) * 66;  // a builder's word: at most 64
-    if (!headFull) {
+    // The first words, for an excerpt without a term in the body: not when the text
+    // read begins after a skim (without an excerpt, the document is then read again).
+    if (!headFull && skimUntil == 0) {
       head.append(text.substr(0, std::min(text.size(), reach - std::min(reach, head.size()))));
       headFull = head.size() >= reach;
     }
