@@ -346,10 +346,14 @@ Excerpt ExcerptBuilder::makeExcerpt(const std::vector<WordText>& words, bool cut
   };
   // The fold lengths of a word's prefixes, made once for a word whose fold changes
   // lengths, however many occurrences begin or end in it.
-  std::vector<std::vector<std::size_t>> prefixLengths(words.size());
+  // (Room for them is made only when a word needs it.)
+  std::vector<std::vector<std::size_t>> prefixLengths;
+  static const std::vector<std::size_t> kSameLengths;  // originalOffset does not look
   const auto lengthsOf = [&](std::size_t w) -> const std::vector<std::size_t>& {
+    if (words[w].folded.size() == words[w].text.size()) return kSameLengths;
+    if (prefixLengths.empty()) prefixLengths.resize(words.size());
     std::vector<std::size_t>& lengths = prefixLengths[w];
-    if (lengths.empty() && words[w].folded.size() != words[w].text.size()) {
+    if (lengths.empty()) {
       std::u32string prefix;
       for (std::size_t k = 0; k <= words[w].text.size(); ++k) {
         fold_(std::u32string_view(words[w].text).substr(0, k), prefix);
