@@ -1104,6 +1104,7 @@ struct TextMatcher::Impl {
     // reading may end: when the rest of the window holds no title or meta start tag,
     // stopAfterWindow is set and what follows the window is looked at raw.
     bool lookedAhead = false, stopAfterWindow = false;
+    std::uint64_t stoppedAt = 0;  // with stopAfterWindow: where in the window the reader stopped
     auto feed = [&](std::size_t from) {
       const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
       marker.scan(bytes, window.size, window.start, search);
@@ -1117,20 +1118,24 @@ struct TextMatcher::Impl {
         reader.discardBody(false);
       }
       // The text in pieces, so that a decision early in a window ends the reading there.
-      bool settling = false;  // decided, inside markup: read on in short pieces to its end
+      // Once decided inside the title or a meta element: read on to its end, in pieces
+      // that begin short and grow.
+      std::size_t settle = 0;
       for (std::size_t at = split; at < window.size;) {
-        const std::size_t piece = lookedAhead ? window.size - at : std::min(settling ? kSettlePiece : kTextPiece, window.size - at);
+        const std::size_t piece = lookedAhead ? window.size - at : std::min(settle > 0 ? settle : kTextPiece, window.size - at);
         reader.feed(std::string_view(buffer.data() + at, piece));
         at += piece;
         if (lookedAhead || !decidedEarly()) continue;
-        // A title or meta element the piece ends in is read to its end first.
-        settling = !reader.betweenElements();
-        if (settling) continue;
+        if (reader.insideField()) {
+          settle = settle == 0 ? kSettlePiece : std::min(2 * settle, kTextPiece);
+          continue;
+        }
         lookedAhead = true;
         // A title or meta tag that the reader has begun is found too.
         const std::size_t back = std::min<std::size_t>(at, kLateTagLength);
         if (!laterElementsIn(bytes + at - back, window.size - at + back, window.start + at - back)) {
           stopAfterWindow = true;
+          stoppedAt = window.start + at;
           return;
         }
       }
@@ -1144,17 +1149,21 @@ struct TextMatcher::Impl {
       feed(0);
     }
     while (!excludedSeen) {
-      if (stopAfterWindow || (!lookedAhead && decidedEarly() && reader.betweenElements())) {
+      if (stopAfterWindow || (!lookedAhead && decidedEarly() && !reader.insideField())) {
         // Nothing of the rest of the body changes the outcome: only a later title or
         // meta element could. When the raw bytes hold none, the reading ends here.
         lookedAhead = true;
+        const bool stoppedInWindow = stopAfterWindow;
         stopAfterWindow = false;
         if (window.ended || (!at && file->ended() && firstPiece.empty())) break;  // the window was the end
         const std::uint64_t resume = window.start + window.size;
         if (!laterElements(resume, decision.diagram)) break;
+        // The reading goes on where the reader stopped (the rest of the window held no
+        // such element, but one may begin at its very end).
+        const std::uint64_t from = stoppedInWindow ? stoppedAt : resume;
         window = Window{};
-        window.start = resume;
-        at = resume;
+        window.start = from;
+        at = from;
       }
       if (!next(window, kDiagramMarker.size(), at)) break;
       feed(window.fresh);

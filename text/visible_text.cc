@@ -1552,7 +1552,38 @@ void VisibleTextReader::discardBody(bool discard) {
   impl_->discardBody = discard;
 }
 
-bool VisibleTextReader::betweenElements() const { return impl_->state == State::kData; }
+bool VisibleTextReader::insideField() const {
+  const Impl& r = *impl_;
+  const auto fieldAt = [&r](State state) {
+    switch (state) {
+      case State::kTagOpen:
+      case State::kEndTagOpen:
+      case State::kTagName:
+        return true;  // the name may yet be title or meta
+      case State::kBeforeAttrName:
+      case State::kAttrName:
+      case State::kAfterAttrName:
+      case State::kBeforeAttrValue:
+      case State::kAttrValueDouble:
+      case State::kAttrValueSingle:
+      case State::kAttrValueUnquoted:
+      case State::kAfterAttrValueQuoted:
+      case State::kSelfClosing:
+        // A meta element's attributes, or the start tag of the title to come.
+        return r.metaTag || (!r.endTag && !r.title && r.templateDepth == 0 && r.tagName == "title");
+      case State::kRcdata:
+        return r.rcdataTarget == Target::kTitle;
+      case State::kRawLessThan:
+      case State::kRawEndTagOpen:
+      case State::kRawEndTagName:
+        return r.rawReturn == State::kRcdata && r.rcdataTarget == Target::kTitle;
+      default:
+        return false;
+    }
+  };
+  const bool inReference = r.state >= State::kCharacterReference;
+  return fieldAt(inReference ? r.referenceReturn : r.state);
+}
 
 void VisibleTextReader::countWordsOnly(bool count) {
   if (impl_->finished) impl_->resetDocument();

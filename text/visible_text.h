@@ -96,10 +96,10 @@ class VisibleTextReader {
   /// The end of the document: the last text reaches the sink; the fields below are
   /// final. Then the reader starts afresh with the next feed().
   void finish();
-  /// Whether what was fed ends in body text, outside every tag, comment and element
-  /// whose content is read apart (title, script, ...): what follows may begin elements
-  /// but cannot complete one begun.
-  bool betweenElements() const;
+  /// Whether what was fed ends inside the title or a meta element (or a tag that may
+  /// become one): what follows may complete a field, and is to be read before the
+  /// fields are taken as final.
+  bool insideField() const;
   /// While set, the body text is counted instead of reaching the sink: wordsCounted()
   /// is then the number of its words, as many as the sink's text would hold, until the
   /// next document begins.
