@@ -12,6 +12,22 @@ namespace {
 // reader wants to read, and a bound on what a page of megabyte titles holds.
 constexpr std::size_t kShownTextBytes = 4096;
 
+// A title or description of UTF-8, at most kShownTextBytes of it: where that cuts a
+// character, the part of it before the cut is left out too.
+std::string shownUtf8(std::string bytes) {
+  if (bytes.size() <= kShownTextBytes) return bytes;
+  std::size_t keep = kShownTextBytes;
+  for (std::size_t back = 1; back <= 3; ++back) {
+    const auto c = static_cast<unsigned char>(bytes[kShownTextBytes - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (length > back) keep = kShownTextBytes - back;
+    break;
+  }
+  bytes.resize(keep);
+  return bytes;
+}
+
 constexpr std::string_view kLogPrefix = "sitesearch: ";
 
 QueryView queryView(const std::string& searchString, const std::string& mode, bool visibleText,
@@ -110,8 +126,12 @@ void addResults(ResultView& view, CollectedPage& page, const LinkRule& links,
     };
     ResultEntry entry;
     entry.url = siteTextAsUtf8(resultLink(links, result.path), utf8);
-    entry.title = text(result.titleText(kShownTextBytes));
-    if (result.hasDescription) entry.description = text(result.descriptionText(kShownTextBytes));
+    // One byte more than is shown tells whether the text was cut.
+    const auto shown = [&](std::string bytes) {
+      return utf8 || result.decodedText ? shownUtf8(std::move(bytes)) : bytes.substr(0, kShownTextBytes);
+    };
+    entry.title = text(shown(result.titleText(kShownTextBytes + 1)));
+    if (result.hasDescription) entry.description = text(shown(result.descriptionText(kShownTextBytes + 1)));
     entry.excerpt = toUtf8(result.excerpt);
     for (const ExcerptHighlight& h : result.highlights) entry.highlights.push_back({h.start, h.length});
     entry.target = siteTextAsUtf8(result.diagram ? links.diagramTarget : links.nonDiagramTarget, utf8);

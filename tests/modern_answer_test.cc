@@ -425,6 +425,21 @@ TEST(ModernAnswerRelevance, AverageLengthOfEveryDocumentSearched) {
   }
 }
 
+// A long title or description is shown cut at whole characters (4096 bytes at most).
+TEST(ModernAnswerTexts, LongFieldsAreCutBetweenCharacters) {
+  std::string title = "a", description = "b";
+  for (int i = 0; i < 2048; ++i) title += "\xC3\xA9";              // e acute
+  for (int i = 0; i < 1100; ++i) description += "\xF0\x9F\x98\x80";  // a four-byte emoji
+  TempTree cwd, site;
+  site.write("a.html", "<title>" + title + "</title><meta name=description content=\"" + description + "\"><p>zebra");
+  const std::vector<std::string> env = {"REQUEST_METHOD=GET", "SITESEARCH_SITE_ROOT=" + site.path(),
+                                        "SITESEARCH_STYLE=modern", "QUERY_STRING=searchstring=zebra&format=json"};
+  const json answer = json::parse(runProgram(env, "", cwd.path()).out.substr(kJsonHeader.size()));
+  ASSERT_EQ(answer["results"].size(), 1u);
+  EXPECT_EQ(answer["results"][0]["title"], title.substr(0, 1 + 2047 * 2));
+  EXPECT_EQ(answer["results"][0]["description"], description.substr(0, 1 + 1023 * 4));
+}
+
 // Equal scores keep the walk order, which the classic page shows.
 TEST(ModernAnswerRelevance, TiesKeepWalkOrder) {
   TempTree cwd, site;
