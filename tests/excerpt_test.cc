@@ -140,6 +140,25 @@ TEST(Excerpt, MarkTakesTheMarksThatComposeWithItsLastLetter) {
   EXPECT_EQ(excerpt.marks, (std::vector<ExcerptMark>{{3, 5}, {15, 5}}));
 }
 
+TEST(Excerpt, MarksStayInPlaceWhenAWordsFoldKeepsItsLengthByChance) {
+  // A mark that composes (one character less) and a letter that folds to two (one
+  // more) in one word: the fold is as long as the word, but not letter for letter.
+  const TextFold fold = [](std::u32string_view text, std::u32string& out) {
+    out.clear();
+    for (char32_t c : text) {
+      if (c == 0x308 && !out.empty() && out.back() == U'U') {
+        out.back() = 0xDC;
+      } else if (c == 0xDF) {
+        out += U"SS";
+      } else {
+        out.push_back(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+      }
+    }
+  };
+  const Excerpt excerpt = build(U"Mu\u0308nchenstra\u00DFe", {"chen", "a\xDF"}, 30, 100, fold);
+  EXPECT_EQ(excerpt.marks, (std::vector<ExcerptMark>{{4, 4}, {11, 2}}));
+}
+
 TEST(Excerpt, LongRunWithoutSpaceIsFoundAcrossItsPieces) {
   const std::u32string word = std::u32string(62, U'a') + U"xyz" + std::u32string(80, U'b');
   const Excerpt excerpt = build(U"start " + word + U" end", {"xyz"}, 30, 7);

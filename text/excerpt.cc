@@ -19,10 +19,10 @@ constexpr std::size_t kRunWordsAdded = 15;
 
 // Where, in `word`, the folded offset `offset` falls: the first character (start) or the
 // end of the last character (end) whose fold covers it. `prefixLengths[k]` is the length
-// of the fold of the first k characters.
-std::size_t originalOffset(std::u32string_view word, std::u32string_view folded,
-                           std::size_t offset, bool end, const std::vector<std::size_t>& prefixLengths) {
-  if (folded.size() == word.size()) return offset;
+// of the fold of the first k characters; none when each character folds to one.
+std::size_t originalOffset(std::u32string_view word, std::size_t offset, bool end,
+                           const std::vector<std::size_t>& prefixLengths) {
+  if (prefixLengths.empty()) return offset;
   std::size_t best = end ? word.size() : 0;
   for (std::size_t k = 0; k <= word.size(); ++k) {
     const std::size_t length = prefixLengths[k];
@@ -35,6 +35,12 @@ std::size_t originalOffset(std::u32string_view word, std::u32string_view folded,
     }
   }
   return best;
+}
+
+// Whether every character of `text` is printable ASCII, which every fold of words takes
+// to one character.
+bool printableAscii(std::u32string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char32_t c) { return c > 0x20 && c < 0x7F; });
 }
 
 // The first visible space in text[from, limit), or limit: four characters at a time
@@ -348,9 +354,11 @@ Excerpt ExcerptBuilder::makeExcerpt(const std::vector<WordText>& words, bool cut
   // lengths, however many occurrences begin or end in it.
   // (Room for them is made only when a word needs it.)
   std::vector<std::vector<std::size_t>> prefixLengths;
-  static const std::vector<std::size_t> kSameLengths;  // originalOffset does not look
+  // A fold as long as the word is not enough to take offsets as they are: a mark that
+  // composes and a letter that folds to two may be in one word.
+  static const std::vector<std::size_t> kEachToOne;
   const auto lengthsOf = [&](std::size_t w) -> const std::vector<std::size_t>& {
-    if (words[w].folded.size() == words[w].text.size()) return kSameLengths;
+    if (foldsEachCharacter_ || printableAscii(words[w].text)) return kEachToOne;
     if (prefixLengths.empty()) prefixLengths.resize(words.size());
     std::vector<std::size_t>& lengths = prefixLengths[w];
     if (lengths.empty()) {
@@ -373,10 +381,9 @@ Excerpt ExcerptBuilder::makeExcerpt(const std::vector<WordText>& words, bool cut
       const std::size_t inLast = at + term.size() - foldedStart[last];
       if (inFirst >= a.folded.size()) continue;  // begins at a space
       const std::size_t start =
-          textStart[first] + originalOffset(a.text, a.folded, inFirst, false, lengthsOf(first));
+          textStart[first] + originalOffset(a.text, inFirst, false, lengthsOf(first));
       const std::size_t end =
-          textStart[last] + originalOffset(b.text, b.folded, std::min(inLast, b.folded.size()),
-                                           true, lengthsOf(last));
+          textStart[last] + originalOffset(b.text, std::min(inLast, b.folded.size()), true, lengthsOf(last));
       if (end > start) spans.emplace_back(start, end);
     }
   }
