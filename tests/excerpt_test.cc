@@ -123,39 +123,32 @@ TEST(Excerpt, FoldThatChangesLengthMarksTheCharactersBehindIt) {
   EXPECT_EQ(rendered(build(text, {"sse"}, 30, 100, fold)), "die stra[%e] und stra[sse]");
 }
 
-TEST(Excerpt, MarkTakesTheMarksThatComposeWithItsLastLetter) {
-  // A fold like Unicode's: e and a combining acute accent compose to one letter.
-  const TextFold fold = [](std::u32string_view text, std::u32string& out) {
-    out.clear();
-    for (char32_t c : text) {
-      if (c == 0x301 && !out.empty() && out.back() == U'E') {
-        out.back() = 0xC9;
-      } else {
-        out.push_back(c >= 'a' && c <= 'z' ? c - 0x20 : c);
-      }
+// A fold like Unicode's: e and u compose with a combining acute and diaeresis to one
+// letter, and the sharp s folds to two.
+const TextFold composingFold = [](std::u32string_view text, std::u32string& out) {
+  out.clear();
+  for (char32_t c : text) {
+    if (c == 0x301 && !out.empty() && out.back() == U'E') {
+      out.back() = 0xC9;
+    } else if (c == 0x308 && !out.empty() && out.back() == U'U') {
+      out.back() = 0xDC;
+    } else if (c == 0xDF) {
+      out += U"SS";
+    } else {
+      out.push_back(c >= 'a' && c <= 'z' ? c - 0x20 : c);
     }
-  };
-  const std::u32string text = U"un cafe\u0301 noir, cafe\u0301s";
-  const Excerpt excerpt = build(text, {"caf\xC9"}, 30, 100, fold);
+  }
+};
+
+TEST(Excerpt, MarkTakesTheMarksThatComposeWithItsLastLetter) {
+  const Excerpt excerpt = build(U"un cafe\u0301 noir, cafe\u0301s", {"caf\xC9"}, 30, 100, composingFold);
   EXPECT_EQ(excerpt.marks, (std::vector<ExcerptMark>{{3, 5}, {15, 5}}));
 }
 
+// A mark that composes (one character less) and a letter that folds to two (one more)
+// in one word: the fold is as long as the word, but not letter for letter.
 TEST(Excerpt, MarksStayInPlaceWhenAWordsFoldKeepsItsLengthByChance) {
-  // A mark that composes (one character less) and a letter that folds to two (one
-  // more) in one word: the fold is as long as the word, but not letter for letter.
-  const TextFold fold = [](std::u32string_view text, std::u32string& out) {
-    out.clear();
-    for (char32_t c : text) {
-      if (c == 0x308 && !out.empty() && out.back() == U'U') {
-        out.back() = 0xDC;
-      } else if (c == 0xDF) {
-        out += U"SS";
-      } else {
-        out.push_back(c >= 'a' && c <= 'z' ? c - 0x20 : c);
-      }
-    }
-  };
-  const Excerpt excerpt = build(U"Mu\u0308nchenstra\u00DFe", {"chen", "a\xDF"}, 30, 100, fold);
+  const Excerpt excerpt = build(U"Mu\u0308nchenstra\u00DFe", {"chen", "a\xDF"}, 30, 100, composingFold);
   EXPECT_EQ(excerpt.marks, (std::vector<ExcerptMark>{{4, 4}, {11, 2}}));
 }
 
