@@ -1045,13 +1045,11 @@ struct TextMatcher::Impl {
   static constexpr std::size_t kExcerptPiece = 256;
 
   void bodyPiece(std::u32string_view text) {
-    if (lengthOnly) {
-      if (!text.empty()) {
-        bodyWords += wordStarts(text, lastWasSpace);
-        lastWasSpace = text.back() == U' ';
-      }
-      return;
+    if ((countTerms || lengthOnly) && !text.empty()) {
+      bodyWords += wordStarts(text, lastWasSpace);
+      lastWasSpace = text.back() == U' ';
     }
+    if (lengthOnly) return;
     folded.clear();
     if (folder) {
       folder->append(text, folded);
@@ -1062,10 +1060,6 @@ struct TextMatcher::Impl {
     foldedBefore = foldedFed;
     foldedFed += folded.size();
     finder.feed(folded);
-    if (countTerms && !text.empty()) {
-      bodyWords += wordStarts(text, lastWasSpace);
-      lastWasSpace = text.back() == U' ';
-    }
     if (wantExcerpt) excerptText(text);
     if (!countTerms) {
       for (const Term& term : terms) {
