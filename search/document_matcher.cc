@@ -620,6 +620,8 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker m
   LiteralSet::Search& search = impl.search;
   char* buffer = impl.buffer.data();
 
+  // The visible-text matcher reads the file into its own buffer from the start.
+  if (impl.text) return examineText(path, marker);
   Impl::Window window;
   const bool any = impl.nextWindow(window, std::nullopt);
   if (file.refused()) {  // only the first read can find that out
@@ -627,7 +629,6 @@ DocumentOutcome DocumentMatcher::examineOpened(const std::string& path, Marker m
     return DocumentOutcome{};
   }
   outcome.opened = true;
-  if (impl.text) return examineText(path, marker, window.size, outcome);
   if (impl.keyed) {
     impl.firstWindow = window;
     return examineKeyed(std::move(outcome), any, path, marker);
@@ -762,13 +763,17 @@ DocumentOutcome DocumentMatcher::examineKeyed(DocumentOutcome outcome, bool any,
   return outcome;
 }
 
-DocumentOutcome DocumentMatcher::examineText(const std::string& path, Marker marker,
-                                             std::size_t firstBytes, DocumentOutcome& outcome) {
+DocumentOutcome DocumentMatcher::examineText(const std::string& path, Marker marker) {
   TextDecision decision =
-      impl_->text->examine(impl_->file, std::string_view(impl_->buffer.data(), firstBytes),
-                           fileNameOf(path), marker == Marker::kAlways, impl_->deadline);
+      impl_->text->examine(impl_->file, {}, fileNameOf(path), marker == Marker::kAlways, impl_->deadline);
+  if (impl_->file.refused()) {  // found out by the first read
+    impl_->file.close();
+    return DocumentOutcome{};
+  }
   impl_->file.close();
   if (decision.timedOut) return timedOut();
+  DocumentOutcome outcome;
+  outcome.opened = true;
   outcome.matched = decision.matched && !(impl_->honourRobots && decision.findings.noindex);
   outcome.diagram = decision.diagram;
   outcome.diagramKnown = decision.findings.read;
@@ -777,7 +782,7 @@ DocumentOutcome DocumentMatcher::examineText(const std::string& path, Marker mar
   outcome.hasDescription = decision.hasDescription;
   outcome.description = std::move(decision.description);
   outcome.text = std::make_unique<TextFindings>(std::move(decision.findings));
-  return std::move(outcome);
+  return outcome;
 }
 
 SearchResult DocumentOutcome::result() const {

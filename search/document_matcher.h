@@ -102,8 +102,7 @@ class DocumentMatcher {
   DocumentOutcome examineKeyed(DocumentOutcome outcome, bool any, const std::string& path,
                                Marker marker);
   DocumentOutcome timedOut();
-  DocumentOutcome examineText(const std::string& path, Marker marker, std::size_t firstBytes,
-                              DocumentOutcome& outcome);
+  DocumentOutcome examineText(const std::string& path, Marker marker);
 
   Impl* impl_;
 };
