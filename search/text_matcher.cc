@@ -698,9 +698,10 @@ struct TextMatcher::Impl {
   // Follows title and textarea content, whose "<" is text: from every start tag (in
   // whatever context it stands) to the first end tag after it. Looks at the window's
   // tags that begin in [from, to), each "<" once, up to a zero byte (where the raw text
-  // ends) that does not lie inside a start tag the content begins after.
-  void noteRcdata(const Window& window, std::size_t from, std::size_t to) {
-    if (rcdataForGood) return;
+  // ends) that does not lie inside a start tag the content begins after. Returns where
+  // the next look begins: `to`, or after a start tag that runs past it.
+  std::size_t noteRcdata(const Window& window, std::size_t from, std::size_t to) {
+    if (rcdataForGood) return to;
     const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
     const unsigned char* end = base + window.size;
     std::size_t zeroAt = 0;  // the first zero byte from `from` on, or `to`
@@ -711,7 +712,7 @@ struct TextMatcher::Impl {
     findZero();
     while (from < zeroAt) {
       const std::size_t i = maybeRcdataTag(base, from, zeroAt);
-      if (i == zeroAt) return;
+      if (i == zeroAt) break;
       const int which = rcdataTagAt(base + i, end);
       const std::uint64_t first = window.start + i;
       from = i + 1;
@@ -730,7 +731,7 @@ struct TextMatcher::Impl {
           const long length = tagLength(base + i, end);
           if (length < 0) {  // the tag runs past the window: its content is open for good
             rcdataForGood = true;
-            return;
+            return to;
           }
           from = i + static_cast<std::size_t>(length);
           if (from > zeroAt) findZero();
@@ -742,6 +743,7 @@ struct TextMatcher::Impl {
         }
       }
     }
+    return std::max(from, to);
   }
 
   // What one "<" or "&" (or, with UTF-8, a byte above 0x7F) at base[i] tells; true when
@@ -884,6 +886,7 @@ struct TextMatcher::Impl {
     rcdata.clear();
     rcdataForGood = false;
     rcdataDone = 0;
+    rcdataNoted = false;
     inTitle = inTextarea = false;
     std::uint64_t done = 0;  // the document's bytes whose "<" and "&" were looked at
     const std::size_t keep = lookBehind + kLookahead;
@@ -911,6 +914,9 @@ struct TextMatcher::Impl {
       // it need not be read.
       if (queryMaybe() && (firstPossible != kOpen || last)) return true;
       if (last) return false;
+      // The elements followed in this window so far are followed to its end for the next.
+      if (rcdataNoted) rcdataKnown(window, to);
+      rcdataNoted = false;
     }
   }
 
@@ -950,12 +956,13 @@ struct TextMatcher::Impl {
 
   // Whether the title, textarea and meta elements are known up to `to` of the window,
   // as insideMarkup needs them: they are followed only in windows where a word was found,
-  // from the start of the document on; once a window passed without, they stay unknown.
+  // from the start of the document on, as far as the last word found (and to the
+  // window's end before the next); once a window passed without, they stay unknown.
   bool rcdataKnown(const Window& window, std::size_t to) {
     if (rcdataDone >= window.start + to) return true;
     if (rcdataDone < window.start) return false;
-    noteRcdata(window, static_cast<std::size_t>(rcdataDone - window.start), to);
-    rcdataDone = window.start + to;
+    rcdataNoted = true;
+    rcdataDone = window.start + noteRcdata(window, static_cast<std::size_t>(rcdataDone - window.start), to);
     return true;
   }
 
@@ -978,7 +985,7 @@ struct TextMatcher::Impl {
       const LiteralSet& set = wordSets[w];
       // An occurrence from `to` on: the next window looks at it again.
       while (at < to && window.start + at < placedAt[w]) {
-        const bool known = rcdataKnown(window, to);
+        const bool known = rcdataKnown(window, at + 1);
         if (known && inField(window.start + at)) {
           // In the title or a meta element, which are read whatever is skipped: the
           // word may be in the document, and the body is looked at further on.
@@ -1536,6 +1543,7 @@ struct TextMatcher::Impl {
   std::vector<std::size_t> wordOfLiteral;  // the raw word of each literal of allWords
   LiteralSet::Search wordSearch, oneWordSearch;
   std::uint64_t rcdataDone = 0;  // the title, textarea and meta elements are known up to here
+  bool rcdataNoted = false;      // they were followed in the window being read
   // After a raw test that let the document through: no positive term can begin in the
   // body text of the raw bytes before this offset.
   std::uint64_t firstPossible = 0;

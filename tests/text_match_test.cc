@@ -326,6 +326,21 @@ TEST(TextMatchTest, ReadingStopsEarlyOnlyOutsideTheFields) {
   }
 }
 
+// A title start tag whose attribute holds "</title>" is one tag wherever the raw test's
+// looks at the bytes begin and end (here: a window's end, 512 bytes before 64 KiB): a
+// word after a "<" in the title's content is text.
+TEST(TextMatchTest, TitleStartTagAcrossTheRawTestsLooks) {
+  for (const std::size_t at : {std::size_t{300}, std::size_t{65000}, std::size_t{65020}, std::size_t{65030}}) {
+    const std::string head = "<p>x</p><!-- zebra -->";
+    const std::string content = head + "<!--" + std::string(at - head.size() - 7, 'x') + "-->" +
+                                "<title lang=\"</title>\">a<b zebra</title><p>more text</p>" +
+                                repeated("<p>tail</p>", 400);
+    const TextDecision decision = examine(content, "zebra");
+    EXPECT_TRUE(decision.matched) << "title at " << at;
+    EXPECT_EQ(decision.title, "a<b zebra") << "title at " << at;
+  }
+}
+
 // The raw test is safe: on documents made of the pieces that trouble it most, it never
 // rules out a document that the reader, asked alone, finds the query in.
 TEST(TextMatchTest, RawTestNeverRulesOutWhatTheReaderFinds) {
