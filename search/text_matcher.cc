@@ -851,13 +851,16 @@ struct TextMatcher::Impl {
     return true;
   }
 
+  // Whether the document may match; with the terms counted, whether it may hold any of
+  // them, as the number of documents that hold a term counts those that do not match.
   bool queryMaybe() const {
+    const bool all = mode == Mode::kAnd && !countTerms;
     for (std::size_t p : positives) {
       const bool possible = termMaybe(terms[p]);
-      if (mode == Mode::kAnd && !possible) return false;
-      if (mode != Mode::kAnd && possible) return true;
+      if (all && !possible) return false;
+      if (!all && possible) return true;
     }
-    return mode == Mode::kAnd;
+    return all;
   }
 
   // Whether the raw bytes leave a match possible. Reads the document from the start.

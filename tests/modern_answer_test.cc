@@ -425,6 +425,27 @@ TEST(ModernAnswerRelevance, AverageLengthOfEveryDocumentSearched) {
   }
 }
 
+// In mode "and", a document that holds some of the terms counts for them, whether or not
+// markup (here a script) lets the others seem possible.
+TEST(ModernAnswerRelevance, DocumentFrequenciesCountDocumentsWithSomeTerms) {
+  TempTree cwd;
+  for (const std::string& markup : {std::string(), std::string("<script>pear</script>")}) {
+    SCOPED_TRACE(markup);
+    TempTree site;
+    site.write("a.html", "<title>One</title><p>apple pear</p>");
+    site.write("b.html", "<title>Two</title>" + markup + "<p>apple</p>");
+    const std::vector<std::string> env = {"REQUEST_METHOD=GET", "SITESEARCH_SITE_ROOT=" + site.path(),
+                                          "SITESEARCH_STYLE=modern",
+                                          "QUERY_STRING=searchstring=apple+pear&search=and&format=json"};
+    const json answer = json::parse(runProgram(env, "", cwd.path()).out.substr(kJsonHeader.size()));
+    ASSERT_EQ(answer["results"].size(), 1u);
+    // 2 documents; "apple" in both, "pear" in one; bodies of 2 and 1 words.
+    const auto idf = [](double holding) { return std::log(1 + (2 - holding + 0.5) / (holding + 0.5)); };
+    const double part = 2.2 / (1 + 1.2 * (0.25 + 0.75 * 2 / 1.5));
+    EXPECT_NEAR(answer["results"][0]["score"].get<double>(), (idf(2) + idf(1)) * part, 1e-9);
+  }
+}
+
 // A long title or description is shown cut at whole characters (4096 bytes at most).
 TEST(ModernAnswerTexts, LongFieldsAreCutBetweenCharacters) {
   std::string title = "a", description = "b";
