@@ -776,7 +776,7 @@ DocumentOutcome DocumentMatcher::examineText(const std::string& path, Marker mar
   outcome.opened = true;
   outcome.matched = decision.matched && !(impl_->honourRobots && decision.findings.noindex);
   outcome.diagram = decision.diagram;
-  outcome.diagramKnown = decision.findings.read;
+  outcome.diagramKnown = decision.diagramKnown;
   outcome.decodedText = true;
   outcome.title = std::move(decision.title);
   outcome.hasDescription = decision.hasDescription;

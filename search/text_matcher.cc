@@ -1187,6 +1187,7 @@ struct TextMatcher::Impl {
       if (wantExcerpt && !excerpt && occurs) beginExcerpt(recent.size());
     }
     decision.diagram = decision.diagram || search.first[0] != LiteralSet::kNotFound;
+    decision.diagramKnown = true;
 
     const std::optional<std::u32string>& title = reader.title();
     const std::optional<std::u32string>& description = reader.description();

@@ -63,6 +63,7 @@ struct TextFindings {
 struct TextDecision {
   bool matched = false;
   bool diagram = false;
+  bool diagramKnown = false;  // the text was read and searched for the marker
   bool timedOut = false;
   std::string title;  // UTF-8, decoded; the file name when the title is unusable
   bool hasDescription = false;
@@ -78,8 +79,8 @@ class TextMatcher {
   TextMatcher(const TextMatcher&) = delete;
   TextMatcher& operator=(const TextMatcher&) = delete;
 
-  /// Decides on the open `file`, whose first bytes `first` the caller has read (the file
-  /// is positioned after them). `fileName` stands in for an unusable title.
+  /// Decides on the open `file`, whose first bytes `first` the caller may have read (the
+  /// file is then positioned after them). `fileName` stands in for an unusable title.
   /// `wantMarker`: the marker is wanted even when the document does not match.
   TextDecision examine(platform::InputFile& file, std::string_view first,
                        std::string_view fileName, bool wantMarker,

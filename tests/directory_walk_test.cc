@@ -117,9 +117,12 @@ TEST(WalkDirectory, LinesComeDepthFirstAtTheSubdirectorysPlace) {
 }
 
 // The target is that of the last document opened, also when no match came after it:
-// the last document listed has no match, and the others have the opposite target.
+// the last document listed has no match, and the others have the opposite target. In
+// each way of matching: the bytes, the visible text, the visible text with the terms
+// counted (where every document is read for its length).
 TEST(WalkDirectory, TargetIsThatOfTheLastDocumentOpened) {
   const std::string diagram = "CONTENT_IS_A_VELMORAND_DIAGRAM";
+  for (const int matching : {0, 1, 2}) {
   for (const char* threads : {"1", "4"}) {
     for (bool lastIsDiagram : {true, false}) {
       TempTree tree({{"a.htm", ""}, {"b.htm", ""}, {"c.htm", ""}, {"d.htm", ""}});
@@ -133,13 +136,17 @@ TEST(WalkDirectory, TargetIsThatOfTheLastDocumentOpened) {
                                     : (lastIsDiagram ? "word" : "word " + diagram));
       }
       std::string root = tree.path() + "\\";
-      std::string lines = walkLines(optionsFor(root, root.size(), 3, std::stoi(threads)),
-                                    LinkRule{"", "D", "N"});
+      SearchOptions options = optionsFor(root, root.size(), 3, std::stoi(threads));
+      options.visibleText = matching > 0;
+      options.terms = {QueryTerm{"word"}};
+      options.countTerms = matching == 2;
+      std::string lines = walkLines(options, LinkRule{"", "D", "N"});
       EXPECT_EQ(summary.hits, 3);
       EXPECT_NE(lines.find(lastIsDiagram ? "TARGET=\"N\"" : "TARGET=\"D\""), std::string::npos);
       ASSERT_TRUE(summary.lastOpenedDiagram.has_value());
-      EXPECT_EQ(*summary.lastOpenedDiagram, lastIsDiagram) << threads;
+      EXPECT_EQ(*summary.lastOpenedDiagram, lastIsDiagram) << threads << " matching " << matching;
     }
+  }
   }
 }
 
