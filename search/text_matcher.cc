@@ -1583,6 +1583,9 @@ struct TextMatcher::Impl {
   bool excludedSeen = false;
   // The document holds no term: it is read for the length of its body alone.
   bool lengthOnly = false;
+  // Documents examined for the terms, and those that held one.
+  std::uint64_t examined = 0, holding = 0;
+  bool manyHold() const { return examined >= 16 && 3 * holding > examined; }
 
   std::vector<char> buffer;
   platform::InputFile* file = nullptr;
@@ -1610,7 +1613,11 @@ TextDecision TextMatcher::examine(platform::InputFile& file, std::string_view fi
   impl.skimUntil = 0;
   if (!wantMarker) {
     if (impl.positives.empty()) return TextDecision{};
-    if (!impl.rawTest(window)) {
+    // With the terms counted, every document is read whole either way; once more than a
+    // third hold a term, the raw test costs more than the reading of lengths it allows.
+    const bool rawFirst = !impl.countTerms || !impl.manyHold();
+    ++impl.examined;
+    if (rawFirst && !impl.rawTest(window)) {
       TextDecision decision;
       decision.timedOut = impl.timedOut;
       if (impl.countTerms && !impl.timedOut) {
@@ -1631,7 +1638,10 @@ TextDecision TextMatcher::examine(platform::InputFile& file, std::string_view fi
       return decision;
     }
     restart = window.start > 0;
-    impl.skimUntil = impl.skimmable(window);
+    if (rawFirst) impl.skimUntil = impl.skimmable(window);
   }
-  return impl.read(window, fileName, restart);
+  TextDecision decision = impl.read(window, fileName, restart);
+  const std::vector<unsigned char>& holds = decision.findings.holds;
+  impl.holding += std::find(holds.begin(), holds.end(), 1) != holds.end() ? 1 : 0;
+  return decision;
 }

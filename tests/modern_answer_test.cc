@@ -446,6 +446,29 @@ TEST(ModernAnswerRelevance, DocumentFrequenciesCountDocumentsWithSomeTerms) {
   }
 }
 
+// Scores are the same when most documents hold a term (and the program reads each one
+// whole at once): 30 documents, 20 with the term, 10 without (one with it in a script).
+TEST(ModernAnswerRelevance, ScoresWhenMostDocumentsHoldTheTerm) {
+  TempTree cwd, site;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "d" + std::to_string(100 + i) + ".html";
+    if (i % 3 != 2) {
+      site.write(name, "<title>Page</title><p>apple and more</p>");
+    } else {
+      site.write(name, "<title>Page</title>" + std::string(i == 29 ? "<script>apple</script>" : "") +
+                           "<p>one two three four five six seven eight nine ten</p>");
+    }
+  }
+  const std::vector<std::string> env = {"REQUEST_METHOD=GET", "SITESEARCH_SITE_ROOT=" + site.path(),
+                                        "SITESEARCH_STYLE=modern", "SITESEARCH_THREADS=1",
+                                        "QUERY_STRING=searchstring=apple&format=json"};
+  const json answer = json::parse(runProgram(env, "", cwd.path()).out.substr(kJsonHeader.size()));
+  EXPECT_EQ(answer["total"], 20);
+  const double idf = std::log(1 + (30 - 20 + 0.5) / (20 + 0.5)), average = (20 * 3 + 10 * 10) / 30.0;
+  const double score = idf * 2.2 / (1 + 1.2 * (0.25 + 0.75 * 3 / average));
+  for (const json& result : answer["results"]) EXPECT_NEAR(result["score"].get<double>(), score, 1e-9);
+}
+
 // A long title or description is shown cut at whole characters (4096 bytes at most).
 TEST(ModernAnswerTexts, LongFieldsAreCutBetweenCharacters) {
   std::string title = "a", description = "b";
