@@ -1642,6 +1642,6 @@ TextDecision TextMatcher::examine(platform::InputFile& file, std::string_view fi
   }
   TextDecision decision = impl.read(window, fileName, restart);
   const std::vector<unsigned char>& holds = decision.findings.holds;
-  impl.holding += std::find(holds.begin(), holds.end(), 1) != holds.end() ? 1 : 0;
+  if (!wantMarker && std::find(holds.begin(), holds.end(), 1) != holds.end()) ++impl.holding;
   return decision;
 }
