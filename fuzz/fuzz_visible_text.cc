@@ -4,7 +4,8 @@
 //          bytes 1-2 of FF FE repeat the rest up to 64 KiB, FF FE FD up to 1 MiB.
 //          Checks: the word is the first text, no marker reaches the text, the text is
 //          collapsed (no white space but single spaces inside), fed in pieces gives what
-//          fed whole gives, and the same bytes decoded to characters give it too.
+//          fed whole gives, and the same bytes decoded to characters give it too; read
+//          as UTF-8, the bytes in pieces give what their decoded characters give.
 //   odd    built: the rest is read as a list of pieces (words, white space, inline and
 //          separating tags with random attribute values, comments, scripts, styles,
 //          templates, character references, title, meta description, textarea, doctype,
@@ -42,12 +43,30 @@ class WideningDecoder final : public TextDecoder {
   std::size_t finish(char32_t*) override { return 0; }
 };
 
-// Reads `html` fed in pieces of `piece` bytes, `repeat` times over (then the text is
-// only counted, not kept); with `decoded`, as characters rather than bytes.
-Reading readAll(std::string_view html, std::size_t piece, std::size_t repeat = 1, bool decoded = false) {
+// How the reader is given a document: ISO-8859-1 as bytes or as decoded characters;
+// UTF-8 as bytes or as decoded characters.
+enum class Given { kBytes, kCharacters, kUtf8Bytes, kUtf8Characters };
+
+struct Decoders {
   Latin1Decoder bytes;
   WideningDecoder characters;
-  TextDecoder& decoder = decoded ? static_cast<TextDecoder&>(characters) : bytes;
+  Utf8Decoder utf8Bytes{true}, utf8Characters{false};
+  TextDecoder& operator[](Given given) {
+    switch (given) {
+      case Given::kBytes: return bytes;
+      case Given::kCharacters: return characters;
+      case Given::kUtf8Bytes: return utf8Bytes;
+      case Given::kUtf8Characters: return utf8Characters;
+    }
+    return bytes;
+  }
+};
+
+// Reads `html` fed in pieces of `piece` bytes, `repeat` times over (then the text is
+// only counted, not kept), given as `given` says.
+Reading readAll(std::string_view html, std::size_t piece, std::size_t repeat = 1, Given given = Given::kBytes) {
+  Decoders decoders;
+  TextDecoder& decoder = decoders[given];
   Reading r;
   VisibleTextReader reader(decoder, [&](std::u32string_view text) {
     if (repeat == 1) r.body += text;
@@ -63,10 +82,9 @@ Reading readAll(std::string_view html, std::size_t piece, std::size_t repeat = 1
 }
 
 // The words of `html`'s body as a reader that counts them gives them, fed in pieces.
-std::uint64_t countedWords(std::string_view html, std::size_t piece, bool decoded) {
-  Latin1Decoder bytes;
-  WideningDecoder characters;
-  TextDecoder& decoder = decoded ? static_cast<TextDecoder&>(characters) : bytes;
+std::uint64_t countedWords(std::string_view html, std::size_t piece, Given given) {
+  Decoders decoders;
+  TextDecoder& decoder = decoders[given];
   VisibleTextReader reader(decoder, [](std::u32string_view) {});
   reader.countWordsOnly(true);
   for (std::size_t at = 0; at < html.size(); at += piece) reader.feed(html.substr(at, piece));
@@ -151,11 +169,21 @@ void checkRaw(const std::uint8_t* data, std::size_t size) {
   }
   const std::size_t piece = (data[0] >> 1) + 1;
   check(readAll(html, piece) == whole, "pieces change the reading", body);
-  check(readAll(html, html.size() + 1, 1, true) == whole, "characters read otherwise than bytes", body);
+  check(readAll(html, html.size() + 1, 1, Given::kCharacters) == whole, "characters read otherwise than bytes", body);
   // Counted, the body has as many words as its text (single spaces between words).
-  const std::uint64_t words = whole.body.empty() ? 0 : 1 + static_cast<std::uint64_t>(std::count(whole.body.begin(), whole.body.end(), U' '));
-  check(countedWords(html, piece, false) == words && countedWords(html, html.size() + 1, true) == words,
+  const auto wordsOf = [](const Reading& reading) {
+    return reading.body.empty() ? 0 : 1 + static_cast<std::uint64_t>(std::count(reading.body.begin(), reading.body.end(), U' '));
+  };
+  const std::uint64_t words = wordsOf(whole);
+  check(countedWords(html, piece, Given::kBytes) == words && countedWords(html, html.size() + 1, Given::kCharacters) == words,
         "the words counted are not those of the text", body);
+  // The same bytes as UTF-8: read as bytes, in pieces, what decoding them first gives.
+  const Reading utf8 = readAll(html, html.size() + 1, 1, Given::kUtf8Characters);
+  check(readAll(html, piece, 1, Given::kUtf8Bytes) == utf8 && readAll(html, html.size() + 1, 1, Given::kUtf8Bytes) == utf8,
+        "UTF-8 bytes read otherwise than their characters", body);
+  check(countedWords(html, piece, Given::kUtf8Bytes) == wordsOf(utf8) &&
+            countedWords(html, piece, Given::kUtf8Characters) == wordsOf(utf8),
+        "the words of UTF-8 counted are not those of its text", body);
   if (repeat > 1) readAll(rest, 4096, repeat);  // memory stays bounded (rss limit)
   checkDiscarded(html, size > 5 ? (data[size - 1] << 8 | data[size - 2]) % (html.size() + 1) : 0, piece, whole);
 }

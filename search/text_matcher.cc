@@ -205,82 +205,6 @@ std::string utf8Of(std::u32string_view text) {
   return out;
 }
 
-// Reads a document as UTF-8 leniently: what TextDecoder asks, over decodeLenient.
-class LenientUtf8Decoder final : public TextDecoder {
- public:
-  std::size_t decode(std::string_view bytes, char32_t* out) override {
-    // A piece is decoded where it lies; only a sequence cut at a piece's end is held
-    // and the next piece joined to it.
-    if (!held_.empty()) {
-      held_.append(bytes);
-      std::size_t count = 0;
-      const std::size_t used = decodeWhole(held_, out, count);
-      held_.erase(0, used);
-      return count;
-    }
-    std::size_t count = 0;
-    const std::size_t used = decodeWhole(bytes, out, count);
-    held_.assign(bytes.substr(used));
-    return count;
-  }
-
-  bool asciiIsCharacters() const override { return true; }
-  bool holdsBytes() const override { return !held_.empty(); }
-
-  std::size_t finish(char32_t* out) override {
-    const auto* p = reinterpret_cast<const unsigned char*>(held_.data());
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < held_.size();) {
-      const DecodedChar c = decodeLenient(p + i, held_.size() - i);
-      out[count++] = c.codePoint;
-      i += c.length;
-    }
-    held_.clear();
-    return count;
-  }
-
- private:
-  // Decodes `bytes` but for a sequence cut at their end into `out` (`count` characters);
-  // returns the bytes decoded.
-  static std::size_t decodeWhole(std::string_view bytes, char32_t* out, std::size_t& count) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t usable = bytes.size() - unfinishedTail(p, bytes.size());
-    char32_t* into = out;
-    std::size_t i = 0;
-    while (i < usable) {
-#if defined(__SSE2__)
-      // Sixteen bytes at a time: those before the first non-ASCII one are widened to
-      // code points at once.
-      if (usable - i >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
-        auto* to = reinterpret_cast<__m128i*>(into);
-        _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
-        _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
-        _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
-        _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
-        const auto other = static_cast<unsigned>(_mm_movemask_epi8(v));
-        const std::size_t plain = other == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(other));
-        into += plain;
-        i += plain;
-        if (plain == 16) continue;
-      }
-#endif
-      if (p[i] < 0x80) {
-        *into++ = p[i++];
-        continue;
-      }
-      const DecodedChar c = decodeLenient(p + i, usable - i);
-      *into++ = c.codePoint;
-      i += c.length;
-    }
-    count = static_cast<std::size_t>(into - out);
-    return usable;
-  }
-
-  std::string held_;  // at most three bytes between calls
-};
 
 }  // namespace
 
@@ -366,7 +290,7 @@ struct TextMatcher::Impl {
 
   TextDecoder* decoderFor(const SearchOptions& options) {
     if (options.charset == SearchOptions::Charset::kUtf8) {
-      decoder = std::make_unique<LenientUtf8Decoder>();
+      decoder = std::make_unique<Utf8Decoder>();
     } else {
       decoder = std::make_unique<Latin1Decoder>();
     }

@@ -186,34 +186,44 @@ class HoldingUtf8Decoder final : public TextDecoder {
   std::string held_;
 };
 
-// A reader whose decoder lets it read runs of ASCII as bytes reads what it reads when
-// every byte goes through the decoder: runs short and long, cut sequences, invalid
-// bytes, markup and references on both sides of a switch, in pieces of any size.
+// A reader whose decoder lets it read runs of ASCII as bytes, or all of UTF-8 as bytes
+// (Utf8Decoder), reads what it reads when every byte goes through the decoder: runs
+// short and long, cut sequences, invalid bytes, U+00A0 in both spellings, markup and
+// references on both sides of a switch, in pieces of any size; and counts the same words.
 TEST(VisibleText, AsciiRunsReadAsBytesReadAsDecoded) {
   const std::vector<std::string> parts = {
       "caf\xC3\xA9", "\xE6\x9D\xB1", "\xF0\x9F\x98\x80", "\xC3", "\xE2\x82", "\xFF", "\xA0",
       "<p>", "<b>", "<!-- \xC3\xA9 -->", "<script>x\xC3\xA9</script>", "&eacute;", "&#xE9;", "&am",
       "<title>T\xC3\xA9</title>", "<meta name=description content='d\xC3\xA9'>", " ", "\n",
       std::string(20, 'a'), std::string(63, 'b'), std::string(64, 'c'), std::string(200, 'd'),
-      "<a title=\"" + std::string(100, 'e') + "\xC3\xA9\">"};
+      "<a title=\"" + std::string(100, 'e') + "\xC3\xA9\">", "\xC2\xA0", "\xED\xA0\x80", "\xE2\x80\xA0",
+      "<textarea>\xC3\xBC</textarea>", "<meta content=\xC3\xA4\xE2\x82\xAC name=description>", "<title>",
+      "x\xC3\xA9y\xC3\xA9z" + std::string(17, 'q') + "\xC3\xA9", "&\xC3\xA9", "&amp\xC3\xA9", "</\xC3\xA9"};
   unsigned seed = 2024;
   const auto next = [&seed](unsigned range) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 16) % range;
   };
-  const auto readWith = [](bool asciiAsBytes, const std::string& html, std::size_t piece) {
-    HoldingUtf8Decoder decoder(asciiAsBytes);
+  // 0: every byte decoded; 1: runs of ASCII as bytes; 2: all bytes read as UTF-8.
+  const auto readWith = [](int way, const std::string& html, std::size_t piece, bool count) {
+    HoldingUtf8Decoder holding(way == 1);
+    Utf8Decoder utf8;
+    TextDecoder& decoder = way == 2 ? static_cast<TextDecoder&>(utf8) : holding;
     std::u32string body;
     VisibleTextReader reader(decoder, [&](std::u32string_view text) { body += text; });
+    reader.countWordsOnly(count);
     for (std::size_t at = 0; at < html.size(); at += piece) reader.feed(std::string_view(html).substr(at, piece));
     reader.finish();
-    return std::make_tuple(body, reader.title(), reader.description());
+    return std::make_tuple(body, reader.title(), reader.description(), reader.wordsCounted());
   };
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 400; ++round) {
     std::string html;
     for (std::size_t n = 1 + next(40); n > 0; --n) html += parts[next(static_cast<unsigned>(parts.size()))];
-    const std::size_t piece = std::vector<std::size_t>{1, 2, 7, 64, 100000}[next(5)];
-    EXPECT_EQ(readWith(true, html, piece), readWith(false, html, piece)) << html << " in pieces of " << piece;
+    const std::size_t piece = std::vector<std::size_t>{1, 2, 3, 7, 64, 100000}[next(6)];
+    const bool count = next(3) == 0;
+    const auto decoded = readWith(0, html, piece, count);
+    EXPECT_EQ(readWith(1, html, piece, count), decoded) << html << " in pieces of " << piece;
+    EXPECT_EQ(readWith(2, html, piece, count), decoded) << html << " in pieces of " << piece << " as UTF-8 bytes";
   }
 }
 

@@ -282,6 +282,15 @@ std::size_t findTextEnd(const unsigned char* s, std::size_t from, std::size_t n)
   return i;
 }
 
+// The character that the UTF-8 at s (avail bytes) begins with, as decodeLenient reads
+// it; two-byte sequences, the most frequent, without a call.
+inline DecodedChar decodeUtf8At(const unsigned char* s, std::size_t avail) {
+  if (avail >= 2 && s[0] >= 0xC2 && s[0] <= 0xDF && (s[1] & 0xC0) == 0x80) {
+    return {static_cast<char32_t>((s[0] & 0x1F) << 6 | (s[1] & 0x3F)), 2};
+  }
+  return decodeLenient(s, avail);
+}
+
 #if defined(__SSE2__)
 // How many of sixteen characters come out of white-space collapsing as they are, given
 // which of them may be white space or control characters (`special`) and which are
@@ -300,6 +309,24 @@ std::size_t copySixteen(const unsigned char* s, char32_t* out) {
   const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
   const __m128i nbsp = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0)));
   const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, nbsp)));
+  const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo16 = _mm_unpacklo_epi8(v, zero);
+  const __m128i hi16 = _mm_unpackhi_epi8(v, zero);
+  auto* into = reinterpret_cast<__m128i*>(out);
+  _mm_storeu_si128(into, _mm_unpacklo_epi16(lo16, zero));
+  _mm_storeu_si128(into + 1, _mm_unpackhi_epi16(lo16, zero));
+  _mm_storeu_si128(into + 2, _mm_unpacklo_epi16(hi16, zero));
+  _mm_storeu_si128(into + 3, _mm_unpackhi_epi16(hi16, zero));
+  return verbatimLength(special, spaces);
+}
+
+// The same for UTF-8: a byte above ASCII is special too (its character is decoded).
+std::size_t copySixteenAscii(const unsigned char* s, char32_t* out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
+  const unsigned special = high | static_cast<unsigned>(_mm_movemask_epi8(low));
   const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
   const __m128i zero = _mm_setzero_si128();
   const __m128i lo16 = _mm_unpacklo_epi8(v, zero);
@@ -661,6 +688,38 @@ std::size_t Latin1Decoder::decode(std::string_view bytes, char32_t* out) {
   return bytes.size();
 }
 
+std::size_t Utf8Decoder::decode(std::string_view bytes, char32_t* out) {
+  // A piece is decoded where it lies; only a sequence cut at a piece's end is held and
+  // the next piece joined to it.
+  std::string_view text = bytes;
+  if (!held_.empty()) {
+    held_.append(bytes);
+    text = held_;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t usable = text.size() - unfinishedTail(p, text.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < usable;) {
+    const DecodedChar c = decodeLenient(p + i, usable - i);
+    out[count++] = c.codePoint;
+    i += c.length;
+  }
+  held_ = std::string(text.substr(usable));
+  return count;
+}
+
+std::size_t Utf8Decoder::finish(char32_t* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(held_.data());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < held_.size();) {
+    const DecodedChar c = decodeLenient(p + i, held_.size() - i);
+    out[count++] = c.codePoint;
+    i += c.length;
+  }
+  held_.clear();
+  return count;
+}
+
 struct VisibleTextReader::Impl {
   TextDecoder& decoder;
   TextSink sink;
@@ -679,6 +738,11 @@ struct VisibleTextReader::Impl {
   bool bodyStarted = false;
   bool bodySpacePending = false;
   bool countOnly = false;        // see VisibleTextReader::countWordsOnly
+  // The bytes being read are UTF-8 (Utf8Decoder): the characters of kept text are
+  // decoded where they are kept; a sequence cut by the end of a piece waits in heldUtf8.
+  bool utf8Bytes = false;
+  unsigned char heldUtf8[TextDecoder::kHeldBytes] = {};
+  std::size_t heldUtf8Count = 0;
   std::uint64_t wordsCounted = 0;
   std::size_t templateDepth = 0;
 
@@ -715,6 +779,7 @@ struct VisibleTextReader::Impl {
 
   void resetDocument() {
     state = State::kData;
+    heldUtf8Count = 0;
     rcdataTarget = Target::kNowhere;
     bodyLength = 0;
     bodyStarted = false;
@@ -757,7 +822,13 @@ struct VisibleTextReader::Impl {
       // past the run are read (`readable` of them are) but not kept, nor a space that
       // ends the run.
       if (readable - i >= 16 && length + 17 < kSinkBlock) {
-        std::size_t plain = copySixteen(s + i, out + length + (pending ? 1 : 0));
+        char32_t* into = out + length + (pending ? 1 : 0);
+        std::size_t plain;
+        if constexpr (std::is_same_v<Char, unsigned char>) {
+          plain = utf8Bytes ? copySixteenAscii(s + i, into) : copySixteen(s + i, into);
+        } else {
+          plain = copySixteen(s + i, into);
+        }
         if (plain > n - i) {
           plain = n - i;
           if (s[i + plain - 1] == ' ') --plain;
@@ -773,6 +844,42 @@ struct VisibleTextReader::Impl {
       }
 #endif
       const char32_t c = s[i];
+      if constexpr (std::is_same_v<Char, unsigned char>) {
+        if (utf8Bytes && c >= 0x80) {
+          // A character above ASCII, and the rest of its word: decoded up to white space,
+          // a control character or the run's end.
+          DecodedChar decoded = decodeUtf8At(s + i, n - i);
+          if (decoded.codePoint == 0xA0) {
+            pending = started;
+            i += decoded.length - 1;
+            continue;
+          }
+          if (pending) out[length++] = U' ';
+          pending = false;
+          started = true;
+          out[length++] = decoded.codePoint;
+          i += decoded.length;
+          while (i < n && length < kSinkBlock) {
+            const unsigned char b = s[i];
+            if (b < 0x80) {
+              if (b <= 0x20) break;
+              out[length++] = b;
+              ++i;
+              continue;
+            }
+            decoded = decodeUtf8At(s + i, n - i);
+            if (decoded.codePoint == 0xA0) break;
+            out[length++] = decoded.codePoint;
+            i += decoded.length;
+          }
+          if (length >= kSinkBlock) {
+            sink(std::u32string_view(out, length));
+            length = 0;
+          }
+          --i;  // the loop steps to the character after the word
+          continue;
+        }
+      }
       if (isVisibleSpace(c)) {
         pending = started;
         continue;
@@ -796,13 +903,38 @@ struct VisibleTextReader::Impl {
   template <typename Char>
   void countRun(const Char* s, std::size_t n, std::size_t readable) {
     bool afterSpace = bodySpacePending || !bodyStarted;
+    // One character at s[i]; returns where the next begins.
+    const auto countOne = [&](std::size_t i) {
+      char32_t c = s[i];
+      std::size_t length = 1;
+      if constexpr (std::is_same_v<Char, unsigned char>) {
+        if (utf8Bytes && c >= 0x80) {
+          const DecodedChar decoded = decodeUtf8At(s + i, n - i);
+          c = decoded.codePoint;
+          length = decoded.length;
+        }
+      }
+      if (isTagSpace(c) || c == 0xA0) {
+        afterSpace = true;
+      } else {
+        wordsCounted += afterSpace ? 1 : 0;
+        afterSpace = false;
+        bodyStarted = true;
+      }
+      return i + length;
+    };
     std::size_t i = 0;
 #if defined(__SSE2__)
     if constexpr (std::is_same_v<Char, unsigned char>) {
       // Sixteen at a time: a word begins where white space (or the run's start, after
       // white space) is followed by another byte. The white space: 9, 10, 12, 13, 32, 0xA0.
-      for (; i < n && readable - i >= 16; i += 16) {
+      // UTF-8 that is not ASCII is read a character at a time, to the sixteenth byte.
+      while (i < n && readable - i >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (utf8Bytes && _mm_movemask_epi8(v) != 0) {
+          for (const std::size_t stop = std::min(n, i + 16); i < stop;) i = countOne(i);
+          continue;
+        }
         const auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
         const __m128i low = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(8)), _mm_cmplt_epi8(v, _mm_set1_epi8(14)));
         const __m128i space = _mm_or_si128(_mm_andnot_si128(is('\v'), low), _mm_or_si128(is(' '), is('\xA0')));
@@ -813,18 +945,11 @@ struct VisibleTextReader::Impl {
         wordsCounted += bitCount(others & (spaces << 1 | (afterSpace ? 1u : 0u)));
         if (others != 0) bodyStarted = true;
         afterSpace = (spaces >> (count - 1) & 1u) != 0;
+        i += 16;
       }
     }
 #endif
-    for (; i < n; ++i) {
-      if (isTagSpace(s[i]) || s[i] == 0xA0) {
-        afterSpace = true;
-      } else {
-        wordsCounted += afterSpace ? 1 : 0;
-        afterSpace = false;
-        bodyStarted = true;
-      }
-    }
+    while (i < n) i = countOne(i);
     bodySpacePending = bodyStarted && afterSpace;
   }
   void bodySpace() { bodySpacePending = bodyStarted; }
@@ -989,6 +1114,23 @@ struct VisibleTextReader::Impl {
   }
 
   // --- the tokenizer -----------------------------------------------------------------
+
+  // The character at s[i] of text that is kept; with UTF-8 bytes, decoded, and i moved to
+  // its last byte.
+  template <typename Char>
+  char32_t keptCharacter(const Char* s, std::size_t& i, std::size_t n) const {
+    if constexpr (std::is_same_v<Char, unsigned char>) {
+      if (utf8Bytes && s[i] >= 0x80) {
+        const DecodedChar decoded = decodeUtf8At(s + i, n - i);
+        i += decoded.length - 1;
+        return decoded.codePoint;
+      }
+    }
+    return s[i];
+  }
+
+  // Reads UTF-8 bytes, holding a sequence cut by their end.
+  void feedUtf8(std::string_view bytes);
 
   // Reads characters: decoded ones, or bytes that are characters as they are.
   template <typename Char>
@@ -1169,7 +1311,7 @@ void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
         } else if (c == '&') {
           beginReference(state);
         } else {
-          attributeCharacter(c);
+          attributeCharacter(keptCharacter(s, i, n));
         }
         break;
       }
@@ -1186,7 +1328,7 @@ void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
         } else if (c == '>') {
           tagDone();
         } else {
-          attributeCharacter(c);
+          attributeCharacter(keptCharacter(s, i, n));
         }
         break;
 
@@ -1281,7 +1423,7 @@ void VisibleTextReader::Impl::process(const Char* s, std::size_t n) {
         } else if (c == '&') {
           beginReference(State::kRcdata);
         } else {
-          rcdataCharacter(c);
+          rcdataCharacter(keptCharacter(s, i, n));
         }
         break;
 
@@ -1521,6 +1663,9 @@ void VisibleTextReader::feed(std::string_view bytes) {
   if (r.decoder.bytesAreCharacters()) {
     r.process(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     bytes = {};
+  } else if (r.decoder.bytesAreUtf8()) {
+    r.feedUtf8(bytes);
+    bytes = {};
   }
   const bool asciiAsBytes = r.decoder.asciiIsCharacters();
   while (!bytes.empty()) {
@@ -1593,10 +1738,57 @@ void VisibleTextReader::countWordsOnly(bool count) {
 
 std::uint64_t VisibleTextReader::wordsCounted() const { return impl_->wordsCounted; }
 
+void VisibleTextReader::Impl::feedUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t from = 0;
+  if (heldUtf8Count > 0) {
+    // The held sequence, with the bytes of this piece that may complete it: the
+    // characters that begin in it are decoded, and the piece is read on after them.
+    unsigned char joined[2 * TextDecoder::kHeldBytes];
+    const std::size_t held = heldUtf8Count, taken = std::min<std::size_t>(bytes.size(), 3);
+    std::memcpy(joined, heldUtf8, held);
+    std::memcpy(joined + held, p, taken);
+    const std::size_t size = held + taken;
+    if (unfinishedTail(joined, size) == size) {  // still cut
+      std::memcpy(heldUtf8, joined, size);
+      heldUtf8Count = size;
+      return;
+    }
+    char32_t decoded[TextDecoder::kHeldBytes];
+    std::size_t count = 0, at = 0;
+    while (at < held) {
+      const DecodedChar c = decodeLenient(joined + at, size - at);
+      decoded[count++] = c.codePoint;
+      at += c.length;
+    }
+    heldUtf8Count = 0;
+    process(decoded, count);
+    from = at - held;
+  }
+  const std::size_t usable = bytes.size() - unfinishedTail(p + from, bytes.size() - from);
+  utf8Bytes = true;
+  process(p + from, usable - from);
+  utf8Bytes = false;
+  heldUtf8Count = bytes.size() - usable;
+  std::memcpy(heldUtf8, p + usable, heldUtf8Count);
+}
+
 void VisibleTextReader::finish() {
   Impl& r = *impl_;
   if (r.finished) r.resetDocument();
-  const std::size_t count = r.decoder.finish(r.characters.get());
+  if (r.heldUtf8Count > 0) {
+    // A sequence cut by the end of the document: its bytes as decodeLenient reads them.
+    char32_t decoded[TextDecoder::kHeldBytes];
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < r.heldUtf8Count;) {
+      const DecodedChar c = decodeLenient(r.heldUtf8 + at, r.heldUtf8Count - at);
+      decoded[count++] = c.codePoint;
+      at += c.length;
+    }
+    r.heldUtf8Count = 0;
+    r.process(decoded, count);
+  }
+  const std::size_t count = r.decoder.bytesAreUtf8() ? 0 : r.decoder.finish(r.characters.get());
   r.process(r.characters.get(), count);
   r.endOfDocument();
   r.finished = true;

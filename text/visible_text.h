@@ -57,6 +57,10 @@ class TextDecoder {
   virtual bool asciiIsCharacters() const { return false; }
   /// Whether a sequence cut by the end of the last piece is held.
   virtual bool holdsBytes() const { return false; }
+  /// Whether the bytes are UTF-8 read as decodeLenient reads them: the reader then reads
+  /// the bytes themselves, decodes the characters of the text it keeps, and holds a
+  /// sequence cut by the end of a piece itself; decode() and finish() are not called.
+  virtual bool bytesAreUtf8() const { return false; }
 };
 
 /// Each byte is the character of the same value (ISO-8859-1).
@@ -65,6 +69,23 @@ class Latin1Decoder final : public TextDecoder {
   std::size_t decode(std::string_view bytes, char32_t* out) override;
   std::size_t finish(char32_t*) override { return 0; }
   bool bytesAreCharacters() const override { return true; }
+};
+
+/// UTF-8, leniently (decodeLenient: a byte that begins no well-formed sequence is its
+/// Windows-1252 character). With `readBytes`, the reader reads the bytes themselves;
+/// without, they are decoded first (the same characters, by another way).
+class Utf8Decoder final : public TextDecoder {
+ public:
+  explicit Utf8Decoder(bool readBytes = true) : readBytes_(readBytes) {}
+  std::size_t decode(std::string_view bytes, char32_t* out) override;
+  std::size_t finish(char32_t* out) override;
+  bool asciiIsCharacters() const override { return true; }
+  bool holdsBytes() const override { return !held_.empty(); }
+  bool bytesAreUtf8() const override { return readBytes_; }
+
+ private:
+  bool readBytes_;
+  std::string held_;  // at most three bytes between calls
 };
 
 /// Longest title, description and meta content kept, in code points; the rest is cut.
