@@ -304,12 +304,8 @@ std::size_t verbatimLength(unsigned special, unsigned spaces) {
 
 // Stores the sixteen characters at `s` as code points at `out`; returns how many of them
 // come out of white-space collapsing as they are (see verbatimLength).
-std::size_t copySixteen(const unsigned char* s, char32_t* out) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
-  const __m128i nbsp = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0)));
-  const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, nbsp)));
-  const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+// Stores the sixteen bytes of `v` as code points at `out`.
+void widenSixteen(__m128i v, char32_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i lo16 = _mm_unpacklo_epi8(v, zero);
   const __m128i hi16 = _mm_unpackhi_epi8(v, zero);
@@ -318,6 +314,15 @@ std::size_t copySixteen(const unsigned char* s, char32_t* out) {
   _mm_storeu_si128(into + 1, _mm_unpackhi_epi16(lo16, zero));
   _mm_storeu_si128(into + 2, _mm_unpacklo_epi16(hi16, zero));
   _mm_storeu_si128(into + 3, _mm_unpackhi_epi16(hi16, zero));
+}
+
+std::size_t copySixteen(const unsigned char* s, char32_t* out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
+  const __m128i nbsp = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0)));
+  const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, nbsp)));
+  const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+  widenSixteen(v, out);
   return verbatimLength(special, spaces);
 }
 
@@ -328,14 +333,7 @@ std::size_t copySixteenAscii(const unsigned char* s, char32_t* out) {
   const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x20)), v);
   const unsigned special = high | static_cast<unsigned>(_mm_movemask_epi8(low));
   const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lo16 = _mm_unpacklo_epi8(v, zero);
-  const __m128i hi16 = _mm_unpackhi_epi8(v, zero);
-  auto* into = reinterpret_cast<__m128i*>(out);
-  _mm_storeu_si128(into, _mm_unpacklo_epi16(lo16, zero));
-  _mm_storeu_si128(into + 1, _mm_unpackhi_epi16(lo16, zero));
-  _mm_storeu_si128(into + 2, _mm_unpacklo_epi16(hi16, zero));
-  _mm_storeu_si128(into + 3, _mm_unpackhi_epi16(hi16, zero));
+  widenSixteen(v, out);
   return verbatimLength(special, spaces);
 }
 
