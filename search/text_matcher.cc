@@ -284,6 +284,8 @@ struct TextMatcher::Impl {
     if (asciiKeys) foldsIntoWords.assign(0x10000, 0);
     for (int c = 0x80; c < 0x100; ++c) loneByteFolds[c] = mayFoldIntoWords(windows1252Char(static_cast<unsigned char>(c)));
     lookBehind = std::max(longestWord, kDiagramMarker.size());
+    oneWordDecides = mode != Mode::kAnd && !countTerms &&
+                     std::all_of(positives.begin(), positives.end(), [this](std::size_t p) { return terms[p].words.size() == 1; });
     buffer.resize(lookBehind + kLookahead + kPieceSize + LiteralSet::kSlack + 64);
     if (folding.utf8) folder = std::make_unique<TextFolder>(folding.ignoreAccents);
   }
@@ -902,32 +904,48 @@ struct TextMatcher::Impl {
     const auto* base = reinterpret_cast<const unsigned char*>(buffer.data());
     if (allWords.size() == 0) return;
     allWords.start(wordSearch);
-    allWords.scan(base, window.size, window.start, wordSearch);
-    for (std::size_t literal = 0; literal < allWords.size(); ++literal) {
-      const std::size_t w = wordOfLiteral[literal];
-      const std::uint64_t found = wordSearch.first[literal];
-      // A place noted before (a split by tags, say) does not hide an earlier occurrence.
-      if (found == LiteralSet::kNotFound || found >= placedAt[w]) continue;
-      std::size_t at = static_cast<std::size_t>(found - window.start);
-      const LiteralSet& set = wordSets[w];
-      // An occurrence from `to` on: the next window looks at it again.
-      while (at < to && window.start + at < placedAt[w]) {
-        const bool known = rcdataKnown(window, at + 1);
-        if (known && inField(window.start + at)) {
-          // In the title or a meta element, which are read whatever is skipped: the
-          // word may be in the document, and the body is looked at further on.
-          maybe[w] = true;
-        } else if (!known || !insideMarkup(base, at, window.start, textEnd)) {
-          maybe[w] = true;
-          place(w, window.start + at);
-          break;
+    literalDone.assign(allWords.size(), 0);
+    // When one word may make the query possible and nothing is counted, nothing after
+    // the first place found matters: the window is scanned a piece at a time, up to it.
+    std::uint64_t bound = kOpen;  // the first place found in this window, then
+    for (std::size_t scanFrom = 0;;) {
+      const std::size_t scanTo = oneWordDecides && allWords.size() > 1 ? std::min(window.size, scanFrom + kWordPiece) : window.size;
+      allWords.scan(base + scanFrom, scanTo - scanFrom, window.start + scanFrom, wordSearch);
+      for (std::size_t literal = 0; literal < allWords.size(); ++literal) {
+        const std::size_t w = wordOfLiteral[literal];
+        const std::uint64_t found = wordSearch.first[literal];
+        // A place noted before (a split by tags, say) does not hide an earlier occurrence.
+        if (literalDone[literal] || found == LiteralSet::kNotFound) continue;
+        literalDone[literal] = 1;
+        if (found >= std::min(placedAt[w], bound)) continue;
+        std::size_t at = static_cast<std::size_t>(found - window.start);
+        const LiteralSet& set = wordSets[w];
+        // An occurrence from `to` on: the next window looks at it again.
+        while (at < to && window.start + at < std::min(placedAt[w], bound)) {
+          const bool known = rcdataKnown(window, at + 1);
+          if (known && inField(window.start + at)) {
+            // In the title or a meta element, which are read whatever is skipped: the
+            // word may be in the document, and the body is looked at further on.
+            maybe[w] = true;
+          } else if (!known || !insideMarkup(base, at, window.start, textEnd)) {
+            maybe[w] = true;
+            place(w, window.start + at);
+            if (oneWordDecides) bound = std::min(bound, window.start + at);
+            break;
+          }
+          const std::size_t from = at + 1;
+          const std::size_t limit = bound == kOpen ? window.size
+                                                    : std::min<std::size_t>(window.size, static_cast<std::size_t>(bound - window.start) + longestWord);
+          if (from >= limit) break;
+          set.start(oneWordSearch);
+          set.scan(base + from, limit - from, window.start + from, oneWordSearch);
+          if (oneWordSearch.first[0] == LiteralSet::kNotFound) break;
+          at = static_cast<std::size_t>(oneWordSearch.first[0] - window.start);
         }
-        const std::size_t from = at + 1;
-        set.start(oneWordSearch);
-        set.scan(base + from, window.size - from, window.start + from, oneWordSearch);
-        if (oneWordSearch.first[0] == LiteralSet::kNotFound) break;
-        at = static_cast<std::size_t>(oneWordSearch.first[0] - window.start);
       }
+      if (scanTo >= window.size || (bound != kOpen && bound < window.start + scanTo)) break;
+      // The next piece begins early enough for a word that the last one cut.
+      scanFrom = scanTo - std::min(scanTo, longestWord - 1);
     }
   }
 
@@ -1470,6 +1488,12 @@ struct TextMatcher::Impl {
   LiteralSet allWords;  // every raw word that can be in the bytes, in one set
   std::vector<std::size_t> wordOfLiteral;  // the raw word of each literal of allWords
   LiteralSet::Search wordSearch, oneWordSearch;
+  std::vector<unsigned char> literalDone;  // per literal of allWords: its first occurrence was looked at
+  // Mode "or" (or another but "and"), nothing counted, every positive term one raw word:
+  // a document may match once one word may be in its text.
+  bool oneWordDecides = false;
+  // Bytes of a window that findWords scans at a time when oneWordDecides.
+  static constexpr std::size_t kWordPiece = 4096;
   std::uint64_t rcdataDone = 0;  // the title, textarea and meta elements are known up to here
   bool rcdataNoted = false;      // they were followed in the window being read
   // After a raw test that let the document through: no positive term can begin in the

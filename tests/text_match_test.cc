@@ -326,6 +326,20 @@ TEST(TextMatchTest, ReadingStopsEarlyOnlyOutsideTheFields) {
   }
 }
 
+// With several words in mode "or", the raw bytes are looked at a piece at a time up to
+// the first place a word may be: a word that a piece's end (every 4 KiB) cuts is found
+// there, and the excerpt is taken around it, not around a later word.
+TEST(TextMatchTest, EarliestWordFoundWherePiecesOfTheRawBytesEnd) {
+  for (std::size_t at = 4096 - 8; at <= 4096 + 4; ++at) {
+    const std::string head = "<p>x</p>";
+    const std::string content = head + "<!--" + std::string(at - head.size() - 7, 'x') + "-->" + "zebra " +
+                                repeated("word ", 300) + "<!--" + std::string(5000, 'y') + "--><p>apple</p>";
+    const TextDecision decision = examine(content, "apple zebra");
+    ASSERT_TRUE(decision.matched) << "zebra at " << at;
+    EXPECT_EQ(decision.findings.excerpt.rfind("x zebra word", 0), 0u) << "zebra at " << at << ": " << decision.findings.excerpt;
+  }
+}
+
 // A title start tag whose attribute holds "</title>" is one tag wherever the raw test's
 // looks at the bytes begin and end (here: a window's end, 512 bytes before 64 KiB): a
 // word after a "<" in the title's content is text.
