@@ -4,8 +4,9 @@
 //              document, so that it crosses the 64 KiB read windows; below, none
 //   then       the search string up to the first zero byte, and the document bytes
 // Properties: the raw test never rules out a document that the reader, asked alone (with
-// the marker wanted, the raw test is skipped), finds the query in; a match's title,
-// description and excerpt are valid UTF-8, and its highlights lie inside the excerpt.
+// the marker wanted, the raw test is skipped), finds the query in, nor changes a match's
+// title, description, excerpt and highlights; these are valid UTF-8, and the highlights
+// lie inside the excerpt.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,6 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decisions[wantMarker] = matcher.examine(file, first, "d.htm", wantMarker, std::nullopt);
   }
   check(decisions[0].matched == decisions[1].matched, "the raw test and the reader disagree", query);
+  if (decisions[0].matched) {
+    // What the raw test let the reading skip changes nothing that is shown.
+    check(decisions[0].title == decisions[1].title && decisions[0].description == decisions[1].description &&
+              decisions[0].findings.excerpt == decisions[1].findings.excerpt &&
+              decisions[0].findings.highlights == decisions[1].findings.highlights,
+          "the raw test changes what a match shows", query);
+  }
   for (const TextDecision& d : decisions) {
     if (!d.matched) continue;
     check(isValidUtf8(d.title) && isValidUtf8(d.description) && isValidUtf8(d.findings.excerpt),

@@ -47,6 +47,7 @@ struct TermOccurrences {
 struct ExcerptHighlight {
   std::size_t start = 0;
   std::size_t length = 0;
+  bool operator==(const ExcerptHighlight&) const = default;
 };
 
 /// One matching document. The views are valid only during the sink's accept call.
