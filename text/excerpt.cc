@@ -205,8 +205,14 @@ void ExcerptBuilder::pushWord(Word word, std::u32string_view folded) {
 }
 
 void ExcerptBuilder::findOccurrences(std::uint64_t newStart) {
+  // Only occurrences that end in the new text are new: with several terms, one whose
+  // last character it does not hold (by a set of the characters' low six bits) has none.
+  std::uint64_t present = terms_.size() > 1 ? 0 : ~std::uint64_t{0};
+  for (std::size_t k = static_cast<std::size_t>(newStart - foldedWindowStart_); present != ~std::uint64_t{0} && k < foldedWindow_.size(); ++k) {
+    present |= std::uint64_t{1} << (foldedWindow_[k] & 63);
+  }
   for (const std::u32string& term : terms_) {
-    // Only occurrences that end in the new text are new.
+    if ((present >> (term.back() & 63) & 1) == 0) continue;
     const std::uint64_t from = std::max<std::uint64_t>(
         foldedWindowStart_, newStart + 1 >= term.size() ? newStart + 1 - term.size() : 0);
     const std::size_t at = findSubstring(foldedWindow_, term, from - foldedWindowStart_);
