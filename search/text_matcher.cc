@@ -650,7 +650,9 @@ struct TextMatcher::Impl {
         const bool closing = which % 2 == 1;
         const RcdataKind kind = which < 2 ? RcdataKind::kTitle : RcdataKind::kTextarea;
         bool& open = which < 2 ? inTitle : inTextarea;
-        if (!open && !closing) {
+        if (!closing) {
+          // Also when one is open: the first may lie inside another tag, and this one's
+          // attributes may hold the end tag that would have ended the first.
           open = true;
           rcdata.push_back({first, kOpen, kind});
           // The content begins after the start tag, whose attributes may hold "</title".

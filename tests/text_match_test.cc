@@ -353,6 +353,11 @@ TEST(TextMatchTest, TitleStartTagAcrossTheRawTestsLooks) {
     EXPECT_TRUE(decision.matched) << "title at " << at;
     EXPECT_EQ(decision.title, "a<b zebra") << "title at " << at;
   }
+  // A "<title>" inside another tag's name is no title; the next title start tag, whose
+  // attribute holds "</title>", begins the title, which runs to the end.
+  const TextDecision inside = examine("<p>x</p><b<title>y <title lang=\"</title>\">a<b zebra", "zebra");
+  EXPECT_TRUE(inside.matched);
+  EXPECT_EQ(inside.title, "a<b zebra");
 }
 
 // The raw test is safe: on documents made of the pieces that trouble it most, it never
