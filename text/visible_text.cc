@@ -686,6 +686,24 @@ std::size_t Latin1Decoder::decode(std::string_view bytes, char32_t* out) {
   return bytes.size();
 }
 
+namespace {
+
+// Decodes, as decodeLenient reads them, the characters of text[0, size) that begin
+// before `before` into `out`; returns how many, and the bytes they take in `used`.
+std::size_t decodeLeniently(const unsigned char* text, std::size_t size, std::size_t before, char32_t* out,
+                            std::size_t& used) {
+  std::size_t count = 0, at = 0;
+  while (at < before) {
+    const DecodedChar c = decodeLenient(text + at, size - at);
+    out[count++] = c.codePoint;
+    at += c.length;
+  }
+  used = at;
+  return count;
+}
+
+}  // namespace
+
 std::size_t Utf8Decoder::decode(std::string_view bytes, char32_t* out) {
   // A piece is decoded where it lies; only a sequence cut at a piece's end is held and
   // the next piece joined to it.
@@ -696,24 +714,16 @@ std::size_t Utf8Decoder::decode(std::string_view bytes, char32_t* out) {
   }
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t usable = text.size() - unfinishedTail(p, text.size());
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < usable;) {
-    const DecodedChar c = decodeLenient(p + i, usable - i);
-    out[count++] = c.codePoint;
-    i += c.length;
-  }
+  std::size_t used = 0;
+  const std::size_t count = decodeLeniently(p, usable, usable, out, used);
   held_ = std::string(text.substr(usable));
   return count;
 }
 
 std::size_t Utf8Decoder::finish(char32_t* out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(held_.data());
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < held_.size();) {
-    const DecodedChar c = decodeLenient(p + i, held_.size() - i);
-    out[count++] = c.codePoint;
-    i += c.length;
-  }
+  std::size_t used = 0;
+  const std::size_t count =
+      decodeLeniently(reinterpret_cast<const unsigned char*>(held_.data()), held_.size(), held_.size(), out, used);
   held_.clear();
   return count;
 }
@@ -1753,15 +1763,11 @@ void VisibleTextReader::Impl::feedUtf8(std::string_view bytes) {
       return;
     }
     char32_t decoded[TextDecoder::kHeldBytes];
-    std::size_t count = 0, at = 0;
-    while (at < held) {
-      const DecodedChar c = decodeLenient(joined + at, size - at);
-      decoded[count++] = c.codePoint;
-      at += c.length;
-    }
+    std::size_t used = 0;
+    const std::size_t count = decodeLeniently(joined, size, held, decoded, used);
     heldUtf8Count = 0;
     process(decoded, count);
-    from = at - held;
+    from = used - held;
   }
   const std::size_t usable = bytes.size() - unfinishedTail(p + from, bytes.size() - from);
   utf8Bytes = true;
@@ -1777,12 +1783,8 @@ void VisibleTextReader::finish() {
   if (r.heldUtf8Count > 0) {
     // A sequence cut by the end of the document: its bytes as decodeLenient reads them.
     char32_t decoded[TextDecoder::kHeldBytes];
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < r.heldUtf8Count;) {
-      const DecodedChar c = decodeLenient(r.heldUtf8 + at, r.heldUtf8Count - at);
-      decoded[count++] = c.codePoint;
-      at += c.length;
-    }
+    std::size_t used = 0;
+    const std::size_t count = decodeLeniently(r.heldUtf8, r.heldUtf8Count, r.heldUtf8Count, decoded, used);
     r.heldUtf8Count = 0;
     r.process(decoded, count);
   }
