@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,8 +63,8 @@ void feedInPieces(VisibleTextReader& reader, std::string_view doc) {
   reader.finish();
 }
 
-void BM_VisibleText(benchmark::State& state) {
-  Latin1Decoder decoder;
+// Every document read, its text yielded, by `decoder`.
+void readWith(benchmark::State& state, TextDecoder& decoder) {
   std::size_t characters = 0;
   VisibleTextReader reader(decoder, [&](std::u32string_view t) { characters += t.size(); });
   for (auto _ : state) {
@@ -71,6 +72,11 @@ void BM_VisibleText(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(characters);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes()));
+}
+
+void BM_VisibleText(benchmark::State& state) {
+  Latin1Decoder decoder;
+  readWith(state, decoder);
 }
 BENCHMARK(BM_VisibleText)->Unit(benchmark::kMillisecond);
 
@@ -90,6 +96,43 @@ void BM_VisibleTextDiscarded(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes()));
 }
 BENCHMARK(BM_VisibleTextDiscarded)->Unit(benchmark::kMillisecond);
+
+// The reader counting the words of the body instead of yielding them (what a relevance
+// order needs of a document that cannot hold a term): the least a reading of the whole
+// body costs.
+void BM_VisibleTextCounted(benchmark::State& state) {
+  Latin1Decoder decoder;
+  std::uint64_t words = 0;
+  VisibleTextReader reader(decoder, [](std::u32string_view) {});
+  for (auto _ : state) {
+    for (const std::string& doc : documents()) {
+      reader.countWordsOnly(true);
+      feedInPieces(reader, doc);
+      words += reader.wordsCounted();
+    }
+  }
+  benchmark::DoNotOptimize(words);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes()));
+}
+BENCHMARK(BM_VisibleTextCounted)->Unit(benchmark::kMillisecond);
+
+// The same documents read as UTF-8 (as with SITESEARCH_CHARSET=utf-8).
+void BM_VisibleTextUtf8(benchmark::State& state) {
+  Utf8Decoder decoder;
+  readWith(state, decoder);
+}
+BENCHMARK(BM_VisibleTextUtf8)->Unit(benchmark::kMillisecond);
+
+// A floor: every byte looked at once, by memchr for a byte that no document holds.
+void BM_TouchEveryByte(benchmark::State& state) {
+  std::size_t found = 0;
+  for (auto _ : state) {
+    for (const std::string& doc : documents()) found += std::memchr(doc.data(), 0x01, doc.size()) != nullptr;
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * totalBytes()));
+}
+BENCHMARK(BM_TouchEveryByte)->Unit(benchmark::kMillisecond);
 
 // The reader feeding an excerpt builder that looks for a word (found in about a third
 // of the documents).
@@ -232,4 +275,12 @@ BENCHMARK(BM_LongDocumentPeakRss)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The documents are read before the first benchmark, whose time would hold it otherwise.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  documents();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

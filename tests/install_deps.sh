@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make python3 googletest libgtest-dev libbenchmark-dev libutf8proc-dev
-          nlohmann-json3-dev libkainjow-mustache-dev "$@")
+          nlohmann-json3-dev libkainjow-mustache-dev python3-html5lib "$@")
 
 missing=()
 for p in "${packages[@]}"; do
