@@ -1044,7 +1044,7 @@ struct TextMatcher::Impl {
     head.clear();
     headFull = false;
     recent.clear();
-    seen = runStart = 0;
+    seen = 0;
     LiteralSet::Search search;
     marker.start(search);
     skimFailed = false;
@@ -1336,27 +1336,22 @@ struct TextMatcher::Impl {
 
   // The excerpt builder folds and keeps every word it is given; it is given only what the
   // excerpt can come from. Until a positive term occurs in the body, the text read is
-  // kept: its beginning (the excerpt when no term occurs) and its last stretch, cut at a
-  // space, long enough for every word an excerpt may take before the occurrence. Once the
-  // finder sees an occurrence, the builder gets that stretch and then the text as it
-  // comes, until its excerpt is complete.
+  // kept: its beginning (the excerpt when no term occurs) and its last stretch, long
+  // enough for every word an excerpt may take before the occurrence and one more, cut
+  // where one of the builder's words begins. Once the finder sees an occurrence, the
+  // builder gets that stretch and then the text as it comes, until its excerpt is
+  // complete.
   void excerptText(std::u32string_view text) {
     if (excerpt) {
       if (!excerpt->complete()) excerpt->add(text);
       return;
     }
-    const std::size_t reach = (excerptWords + 3) * 66;  // a builder's word: at most 64
+    const std::size_t reach = ExcerptBuilder::reach(excerptWords);
     // The first words, for an excerpt without a term in the body: not when the text
     // read begins after a skim (without an excerpt, the document is then read again).
     if (!headFull && skimUntil == 0) {
       head.append(text.substr(0, std::min(text.size(), reach - std::min(reach, head.size()))));
       headFull = head.size() >= reach;
-    }
-    for (std::size_t i = text.size(); i-- > 0;) {
-      if (text[i] == U' ') {
-        runStart = seen + i + 1;
-        break;
-      }
     }
     seen += text.size();
     recent.append(text);
@@ -1377,20 +1372,15 @@ struct TextMatcher::Impl {
                           : static_cast<std::size_t>(std::max(occurrence, recentStart) - recentStart));
       return;
     }
-    const std::size_t keep = reach + longestTerm;
+    // The occurrence to come may begin in the word being read, a piece of a long run.
+    const std::size_t keep = reach + ExcerptBuilder::kLongestWord + 1 + longestTerm;
     if (recent.size() > 2 * keep) {
+      // The builder cuts a run without space into words from its start: recent begins
+      // at a space or where one of its words does, and so it goes on.
       const std::size_t wanted = recent.size() - keep;
-      std::size_t cut = recent.find(U' ', wanted);
-      if (cut != std::u32string::npos) {
-        ++cut;
-      } else {
-        // Inside a run without spaces, which the builder takes 64 characters at a time:
-        // cut where one of its pieces begins.
-        const std::uint64_t start = seen - recent.size();
-        const std::uint64_t at = start + wanted;
-        cut = static_cast<std::size_t>(runStart + (at - runStart) / 64 * 64 - start);
-      }
-      recent.erase(0, cut);
+      const std::size_t space = recent.rfind(U' ', wanted);
+      const std::size_t runBegins = space == std::u32string::npos ? 0 : space + 1;
+      recent.erase(0, runBegins + (wanted - runBegins) / ExcerptBuilder::kLongestWord * ExcerptBuilder::kLongestWord);
     }
   }
 
@@ -1522,7 +1512,7 @@ struct TextMatcher::Impl {
   bool wantExcerpt = false;
   std::u32string head, recent;  // before the builder starts: see excerptText
   bool headFull = false;
-  std::uint64_t seen = 0, runStart = 0;  // characters of text, and where the last run began
+  std::uint64_t seen = 0;  // characters of body text
   std::size_t longestTerm = 0;
   StreamFinder finder;
   std::string folded;

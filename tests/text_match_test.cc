@@ -421,13 +421,70 @@ TEST(TextMatchTest, RawTestNeverRulesOutWhatTheReaderFinds) {
 // The excerpt that the matcher builds while it reads (keeping only a stretch of the
 // text before the first occurrence) is the one the excerpt builder makes from the whole
 // visible text, on long documents with the terms anywhere.
+// The excerpt the matcher gives `content` for `query` is the one a builder given the
+// whole visible text makes, marks and all.
+void expectExcerptOfWholeText(const std::string& content, const std::string& query, std::size_t wordCount,
+                              bool utf8, const std::string& label) {
+  TempTree tree;
+  tree.write("d.htm", content);
+  SearchOptions options;
+  options.visibleText = true;
+  options.terms = parseQuery(query);
+  options.excerptWords = wordCount;
+  // The text is ASCII: read as UTF-8 it is the same, and folds by the key.
+  if (utf8) options.charset = SearchOptions::Charset::kUtf8;
+  TextMatcher matcher(options);
+  platform::InputFile file;
+  ASSERT_EQ(file.open(tree.path("d.htm")), platform::OpenResult::kOpened);
+  const TextDecision decision = matcher.examine(file, "", "d.htm", false, std::nullopt);
+  ASSERT_TRUE(decision.matched) << label;
+
+  const TextFold fold = [utf8](std::u32string_view word, std::u32string& key) {
+    if (!utf8) return foldUpperText(word, key);
+    std::string bytes;
+    appendUtf8(bytes, word);
+    key.clear();
+    for (unsigned char c : foldKey(bytes, false)) key.push_back(c);  // ASCII here
+  };
+  std::vector<std::u32string> terms;
+  for (const QueryTerm& term : options.terms) {
+    std::u32string characters;
+    for (unsigned char c : term.text) characters.push_back(c);
+    fold(characters, terms.emplace_back());
+  }
+  ExcerptBuilder builder(terms, fold, wordCount);
+  Latin1Decoder decoder;
+  VisibleTextReader reader(decoder, [&builder](std::u32string_view text) { builder.add(text); });
+  reader.feed(content);
+  reader.finish();
+  const Excerpt expected = builder.finish();
+  std::string expectedText;
+  appendUtf8(expectedText, expected.text);
+  ASSERT_EQ(decision.findings.excerpt, expectedText) << label << ", words " << wordCount << ", UTF-8 " << utf8;
+  ASSERT_EQ(decision.findings.highlights.size(), expected.marks.size()) << label;
+  for (std::size_t m = 0; m < expected.marks.size(); ++m) {
+    EXPECT_EQ(decision.findings.highlights[m].start, expected.marks[m].start) << label;
+    EXPECT_EQ(decision.findings.highlights[m].length, expected.marks[m].length) << label;
+  }
+}
+
 TEST(TextMatchTest, ExcerptsEqualThoseOfTheWholeText) {
+  // A long run without space (which the excerpt takes part of, up to a limit) ends the
+  // text read at once, and a few words follow it before the term: in the text kept
+  // before the term, and in the first words when the term is only in the title.
+  const std::string run = "<p>" + std::string(4090, 'w') + " ab";  // 4096 bytes
+  for (bool utf8 : {false, true}) {
+    for (std::size_t wordCount : {2, 5, 30}) {
+      expectExcerptOfWholeText(run + " harbour cd ef", "harbour", wordCount, utf8, "run before the term");
+      expectExcerptOfWholeText("<title>a harbour</title>" + run + std::string(4000, 'v') + " cd", "harbour",
+                               wordCount, utf8, "run in the first words");
+    }
+  }
+
   const std::vector<std::string> words = {"a", "to", "the", "cat", "sat", "on", "mat", "lazy",
                                           "dog", "&amp;", "x<b>y</b>z", "<p>", "\n\n", "  ",
                                           std::string(70, 'w')};
   Random random(777);
-  TempTree tree;
-  const std::string path = tree.path("d.htm");
   // The rare places of a term: as it is, in a phrase, split by inline tags; and a
   // title or description that holds it, read apart from the body.
   const std::vector<std::string> rare = {"harbour", "lantern post", "harb<em>ou</em>r"};
@@ -436,59 +493,28 @@ TEST(TextMatchTest, ExcerptsEqualThoseOfTheWholeText) {
   for (int round = 0; round < 400; ++round) {
     const std::size_t wordCount = std::vector<std::size_t>{2, 7, 30}[random(3)];
     const std::string query = random(2) ? "harbour" : "harbour \"lantern post\"";
-    std::string content = heads[random(heads.size())];
-    // The first rounds: the word early as it is and late split by tags, within one read;
-    // the next ones: early split and late as it is.
-    if (round < 8) content += "<p>one two harbour three four</p>";
-    if (round >= 8 && round < 16) content += "<p>one two harb<i>o</i>ur three four</p>";
-    for (std::size_t n = random(3000); n > 0; --n) {
-      content += random(2000) == 0 ? rare[random(rare.size())] : words[random(words.size())];
-      content += ' ';
+    // Some documents hold the term only in the title or description: the excerpt is then
+    // the first words, which a run without space may begin (taken whole up to a limit).
+    const bool fieldOnly = round >= 16 && random(4) == 0;
+    std::string content = heads[fieldOnly ? 1 + random(2) : random(heads.size())];
+    if (fieldOnly) {
+      content += "<p>" + std::string(random(6000), 'w') + (random(2) ? " " : "");
+      for (std::size_t n = random(3) * random(100); n > 0; --n) content += words[random(words.size())] + ' ';
+    } else {
+      // The first rounds: the word early as it is and late split by tags, within one
+      // read; the next ones: early split and late as it is.
+      if (round < 8) content += "<p>one two harbour three four</p>";
+      if (round >= 8 && round < 16) content += "<p>one two harb<i>o</i>ur three four</p>";
+      for (std::size_t n = random(3000); n > 0; --n) {
+        content += random(2000) == 0 ? rare[random(rare.size())] : words[random(words.size())];
+        content += ' ';
+      }
+      content += round < 8 ? "harb<b>ou</b>r" : "harbour";
+      for (std::size_t n = random(4) * random(40); n > 0; --n) content += " " + words[random(words.size())];
     }
-    content += round < 8 ? "harb<b>ou</b>r" : "harbour";
-    for (std::size_t n = random(4) * random(40); n > 0; --n) content += " " + words[random(words.size())];
-    tree.write("d.htm", content);
-
-    SearchOptions options;
-    options.visibleText = true;
-    options.terms = parseQuery(query);
-    options.excerptWords = wordCount;
-    // The text is ASCII: read as UTF-8 it is the same, and folds by the key.
     const bool utf8 = random(2) == 1;
-    if (utf8) options.charset = SearchOptions::Charset::kUtf8;
-    TextMatcher matcher(options);
-    platform::InputFile file;
-    ASSERT_EQ(file.open(path), platform::OpenResult::kOpened);
-    const TextDecision decision = matcher.examine(file, "", "d.htm", false, std::nullopt);
-    ASSERT_TRUE(decision.matched);
-
-    const TextFold fold = [utf8](std::u32string_view word, std::u32string& key) {
-      if (!utf8) return foldUpperText(word, key);
-      std::string bytes;
-      appendUtf8(bytes, word);
-      key.clear();
-      for (unsigned char c : foldKey(bytes, false)) key.push_back(c);  // ASCII here
-    };
-    std::vector<std::u32string> terms;
-    for (const QueryTerm& term : options.terms) {
-      std::u32string characters;
-      for (unsigned char c : term.text) characters.push_back(c);
-      fold(characters, terms.emplace_back());
-    }
-    ExcerptBuilder builder(terms, fold, wordCount);
-    Latin1Decoder decoder;
-    VisibleTextReader reader(decoder, [&builder](std::u32string_view text) { builder.add(text); });
-    reader.feed(content);
-    reader.finish();
-    const Excerpt expected = builder.finish();
-    std::string expectedText;
-    appendUtf8(expectedText, expected.text);
-    ASSERT_EQ(decision.findings.excerpt, expectedText) << "words " << wordCount << ", round " << round << ", UTF-8 " << utf8;
-    ASSERT_EQ(decision.findings.highlights.size(), expected.marks.size());
-    for (std::size_t m = 0; m < expected.marks.size(); ++m) {
-      EXPECT_EQ(decision.findings.highlights[m].start, expected.marks[m].start);
-      EXPECT_EQ(decision.findings.highlights[m].length, expected.marks[m].length);
-    }
+    expectExcerptOfWholeText(content, query, wordCount, utf8, "round " + std::to_string(round));
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -11,8 +11,7 @@
 
 namespace {
 
-// A longer run without space is cut into words of this many characters.
-constexpr std::size_t kLongestWord = 64;
+constexpr std::size_t kLongestWord = ExcerptBuilder::kLongestWord;
 // Where an excerpt is cut, a run without space that it holds part of is taken whole
 // (so that a long address is not cut in two), up to this many more of its words.
 constexpr std::size_t kRunWordsAdded = 15;
@@ -289,6 +288,10 @@ void ExcerptBuilder::dropOldWords() {
     foldedWindowStart_ = window_.front().foldedStart;
   }
   text_.dropBefore(window_.front().textAt);
+}
+
+std::size_t ExcerptBuilder::reach(std::size_t wordCount) {
+  return (wordCount + kRunWordsAdded + 1) * (kLongestWord + 1);
 }
 
 Excerpt ExcerptBuilder::finish() {

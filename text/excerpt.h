@@ -60,6 +60,15 @@ class ExcerptBuilder {
   /// Forgets the text added: the builder starts on a new document.
   void reset();
 
+  /// A longer run without space is cut into words of this many characters.
+  static constexpr std::size_t kLongestWord = 64;
+  /// How many characters of text on one side of a word are enough for an excerpt of
+  /// `wordCount` words that reaches out from it: the words it may take there (all of
+  /// them, when the text ends on the other side), a long run taken whole, and one word
+  /// more, which tells that the text goes on. From the start of a text: enough for the
+  /// excerpt of its first words.
+  static std::size_t reach(std::size_t wordCount);
+
  private:
   // The characters of the words as written are kept in an arena that drops the words
   // left behind from time to time; a word holds its offset there. Their folds are kept
