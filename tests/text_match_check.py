@@ -20,10 +20,13 @@ listed and their titles and descriptions must be the model's. Of each excerpt: i
 is a stretch of the body with "... " and " ..." exactly where text was left out, of at
 most its words (and a term's), every mark holds a term, and a body that holds a term
 has its earliest occurrence in the excerpt (checked in Latin-1, where folding keeps
-lengths). Prints what differs and exits with 1 when anything does.
+lengths). With relevance order: every score is the model's BM25, the order is best
+first with equal scores in walk order, and short pages put together are the long page.
+Prints what differs and exits with 1 when anything does.
 """
 import argparse
 import json
+import math
 import os
 import random
 import shutil
@@ -191,6 +194,31 @@ def excerpt_problem(result, body, positive, fold, words, utf8):
     return None
 
 
+def relevance_scores(model, fold, positive):
+    """BM25 of every document of `model` (k1 1.2, b 0.75), over the documents read: an
+    occurrence (not overlapping the one before) counts 3 times in the title, 2 times in
+    the description and once in the body, whose length is in words."""
+    k1, b = 1.2, 0.75
+    counts, lengths = {}, {}
+    for name, (body, title, description) in model.items():
+        fields = [fold(body)] + [fold(f[:TITLE_LIMIT]) if f is not None else "" for f in (title, description)]
+        counts[name] = [[f.count(fold(t)) if fold(t) else 0 for f in fields] for t in positive]
+        lengths[name] = len(body.split(" ")) if body else 0
+    documents = len(model)
+    average = sum(lengths.values()) / documents if documents and sum(lengths.values()) else 1
+    scores = {name: 0.0 for name in model}
+    for t in range(len(positive)):
+        frequency = sum(1 for name in model if any(counts[name][t]))
+        idf = math.log(1 + (documents - frequency + 0.5) / (frequency + 0.5))
+        for name in model:
+            body_count, title_count, description_count = counts[name][t]
+            tf = 3 * title_count + 2 * description_count + body_count
+            norm = k1 * (1 - b + b * lengths[name] / average)
+            if tf:
+                scores[name] += idf * tf * (k1 + 1) / (tf + norm)
+    return scores
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("sitesearch")
@@ -269,6 +297,31 @@ def main():
                             lines.append(f"  {name} from {at}: program {a[max(0, at - 40):at + 80]!r}, "
                                          f"model {b[max(0, at - 40):at + 80]!r}")
                     report("\n".join(lines), root)
+                if "SITESEARCH_ORDER" in env and got == expected:
+                    # Best first, equal scores in walk order (the order without relevance).
+                    walk_env = {k: v for k, v in env.items() if k != "SITESEARCH_ORDER"}
+                    walk = subprocess.run([args.sitesearch], env=walk_env, capture_output=True, check=True).stdout
+                    walk_order = [r["url"] for r in json.loads(walk.split(b"\n\n", 1)[1])["results"]]
+                    scores = relevance_scores(model, fold, positive)
+                    for result in answer["results"]:
+                        name = result["url"].rsplit("/", 1)[-1]
+                        if not math.isclose(result["score"], scores[name], rel_tol=1e-9, abs_tol=1e-12):
+                            report(f"{where}: {name}: score {result['score']!r}, the model's {scores[name]!r}", root)
+                            break
+                    best_first = sorted(walk_order, key=lambda url: -scores[url.rsplit("/", 1)[-1]])
+                    if [r["url"] for r in answer["results"]] != best_first:
+                        report(f"{where}: the order is not best first, equal scores in walk order", root)
+                    # Short pages (whose excerpts are made once the page is known) put
+                    # together are the one long page.
+                    size = rnd.choice([1, 3, 7])
+                    pages = []
+                    for number in range(1, (len(expected) + size - 1) // size + 1):
+                        paged = dict(env, SITESEARCH_PAGE_SIZE=str(size),
+                                     QUERY_STRING=env["QUERY_STRING"] + f"&page={number}")
+                        out = subprocess.run([args.sitesearch], env=paged, capture_output=True, check=True).stdout
+                        pages += json.loads(out.split(b"\n\n", 1)[1])["results"]
+                    if pages != answer["results"]:
+                        report(f"{where}: pages of {size} are not the long page", root)
                 for result in answer["results"]:
                     name = result["url"].rsplit("/", 1)[-1]
                     if name not in model:
