@@ -1377,9 +1377,9 @@ struct TextMatcher::Impl {
     if (recent.size() > 2 * keep) {
       // The builder cuts a run without space into words from its start: recent begins
       // at a space or where one of its words does, and so it goes on.
-      const std::size_t wanted = recent.size() - keep;
-      const std::size_t space = recent.rfind(U' ', wanted);
-      const std::size_t runBegins = space == std::u32string::npos ? 0 : space + 1;
+      const std::size_t wanted = recent.size() - keep;  // more than 0
+      const std::size_t space = recent.rfind(U' ', wanted - 1);
+      const std::size_t runBegins = space == std::u32string::npos ? 0 : space + 1;  // at most wanted
       recent.erase(0, runBegins + (wanted - runBegins) / ExcerptBuilder::kLongestWord * ExcerptBuilder::kLongestWord);
     }
   }
