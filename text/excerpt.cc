@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr std::size_t kLongestWord = ExcerptBuilder::kLongestWord;
 // Where an excerpt is cut, a run without space that it holds part of is taken whole
 // (so that a long address is not cut in two), up to this many more of its words.
 constexpr std::size_t kRunWordsAdded = 15;
