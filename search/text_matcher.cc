@@ -288,6 +288,9 @@ struct TextMatcher::Impl {
                      std::all_of(positives.begin(), positives.end(), [this](std::size_t p) { return terms[p].words.size() == 1; });
     buffer.resize(lookBehind + kLookahead + kPieceSize + LiteralSet::kSlack + 64);
     if (folding.utf8) folder = std::make_unique<TextFolder>(folding.ignoreAccents);
+    excerptReach = ExcerptBuilder::reach(excerptWords);
+    // The occurrence to come may begin in the word being read, a piece of a long run.
+    recentKeep = excerptReach + ExcerptBuilder::kLongestWord + 1 + longestTerm;
   }
 
   TextDecoder* decoderFor(const SearchOptions& options) {
@@ -1346,7 +1349,7 @@ struct TextMatcher::Impl {
       if (!excerpt->complete()) excerpt->add(text);
       return;
     }
-    const std::size_t reach = ExcerptBuilder::reach(excerptWords);
+    const std::size_t reach = excerptReach;
     // The first words, for an excerpt without a term in the body: not when the text
     // read begins after a skim (without an excerpt, the document is then read again).
     if (!headFull && skimUntil == 0) {
@@ -1372,8 +1375,7 @@ struct TextMatcher::Impl {
                           : static_cast<std::size_t>(std::max(occurrence, recentStart) - recentStart));
       return;
     }
-    // The occurrence to come may begin in the word being read, a piece of a long run.
-    const std::size_t keep = reach + ExcerptBuilder::kLongestWord + 1 + longestTerm;
+    const std::size_t keep = recentKeep;
     if (recent.size() > 2 * keep) {
       // The builder cuts a run without space into words from its start: recent begins
       // at a space or where one of its words does, and so it goes on.
@@ -1513,6 +1515,8 @@ struct TextMatcher::Impl {
   std::u32string head, recent;  // before the builder starts: see excerptText
   bool headFull = false;
   std::uint64_t seen = 0;  // characters of body text
+  // Characters of text kept from the start (head) and before an occurrence (recent).
+  std::size_t excerptReach = 0, recentKeep = 0;
   std::size_t longestTerm = 0;
   StreamFinder finder;
   std::string folded;

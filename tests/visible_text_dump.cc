@@ -5,6 +5,7 @@
 //
 // The documents are fed in pieces of PIECE bytes. For each: "FILE path", then "BODY",
 // "TITLE" and "DESC" lines with the code points in hex ("NOTITLE", "NODESC" when none).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
